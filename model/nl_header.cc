@@ -1,0 +1,115 @@
+#include "model/nl_header.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "client/console.h"
+
+namespace {
+
+constexpr int HeaderLines = 5;
+constexpr int ProblemCountsLine = 3;
+constexpr int NonlinearVariablesLine = 5;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Opens a regular file (not a directory) for reading.
+File open_for_reading(const std::string& path) {
+  File file(std::fopen(path.c_str(), "r"));
+  if (!file) return nullptr;
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+  return file;
+}
+
+// Reads up to and excluding the next "\n". False when nothing is left to
+// read or the read fails; a last line without "\n" is still a line.
+bool read_line(std::FILE* file, std::string& line) {
+  line.clear();
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) return !std::ferror(file) && !line.empty();
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+// Converts the first `count` tokens of line (all of them before any test).
+std::optional<std::vector<int>> parse_counts(const std::string& line, std::size_t count) {
+  const std::vector<std::string> tokens = split_tokens(line);
+  if (tokens.size() < count) return std::nullopt;
+  std::vector<int> counts;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<int> value = parse_header_int(tokens[i]);
+    if (!value) return std::nullopt;
+    counts.push_back(*value);
+  }
+  return counts;
+}
+
+// Checks one counts line; false after writing the stop.
+bool check_counts_line(const std::string& line, std::size_t count) {
+  const std::optional<std::vector<int>> counts = parse_counts(line, count);
+  if (!counts) {
+    log_error("Invalid line format: " + line);
+    return false;
+  }
+  for (int value : *counts) {
+    if (value != 0) return true;
+  }
+  log_error("Linear problems are currently not supported.");
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> split_tokens(std::string_view line) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) tokens.emplace_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+std::optional<int> parse_header_int(const std::string& token) {
+  const char* start = token.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(start, &end, 10);
+  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool check_nl_header(const ModelPath& path) {
+  File file = open_for_reading(path);
+  if (!file) {
+    log_error("Failed to open file: " + path);
+    return false;
+  }
+  std::string line;
+  for (int number = 1; number <= HeaderLines; ++number) {
+    if (!read_line(file.get(), line)) {
+      log_error("Error reading file: " + path);
+      return false;
+    }
+    if (number == ProblemCountsLine && !check_counts_line(line, 2)) return false;
+    if (number == NonlinearVariablesLine && !check_counts_line(line, 3)) return false;
+  }
+  return true;
+}

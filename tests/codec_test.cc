@@ -1,0 +1,197 @@
+#include "model/codec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// zlib's own one-shot compression, the reference for compress_payload.
+std::string zlib_compress(const std::string& input) {
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::string output(length, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(output.data()), &length,
+                      reinterpret_cast<const Bytef*>(input.data()), input.size(),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  output.resize(length);
+  return output;
+}
+
+std::string zlib_compress_at(const std::string& input, int level) {
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::string output(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(output.data()), &length,
+            reinterpret_cast<const Bytef*>(input.data()), input.size(), level);
+  output.resize(length);
+  return output;
+}
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(SOLVE_NL_CORPUS)) {
+    if (entry.path().extension() == ".nl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// md5sum from coreutils, an implementation independent of ours.
+std::string coreutils_md5(const std::string& path) {
+  const std::string command = "md5sum '" + path + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  char line[256] = {};
+  if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) return "";
+  return std::string(line).substr(0, 32);
+}
+
+TEST(ReadFileBytes, ReadsWholeFilesAndReportsFailures) {
+  TempDir dir;
+  const std::string bytes = std::string("g3\r\n\0\xff", 6) + random_bytes(100000, 1);
+  {
+    ConsoleCapture console;
+    EXPECT_EQ(read_file_bytes(dir.write("m.nl", bytes)), bytes);
+    EXPECT_EQ(read_file_bytes(dir.write("empty.nl", "")), "");
+    EXPECT_EQ(console.err(), "");
+  }
+  std::filesystem::create_directory(dir.file("d.nl"));
+  for (const std::string& path : {dir.file("missing.nl"), dir.file("d.nl")}) {
+    ConsoleCapture console;
+    EXPECT_EQ(read_file_bytes(path), std::nullopt) << path;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Unable to open file: " + path + "\n");
+  }
+}
+
+TEST(CompressPayload, MatchesZlibOnTheCorpusAndRoundTrips) {
+  for (const auto& file : corpus_files()) {
+    const std::string content = read_text_file(file.string());
+    const std::optional<Payload> packed = compress_payload(content);
+    ASSERT_TRUE(packed) << file;
+    EXPECT_EQ(*packed, zlib_compress(content)) << file;
+    uLongf length = content.size();
+    std::string restored(length, '\0');
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(restored.data()), &length,
+                         reinterpret_cast<const Bytef*>(packed->data()), packed->size()),
+              Z_OK);
+    EXPECT_EQ(length, content.size());
+    EXPECT_EQ(restored, content) << file;
+  }
+  // The empty input still gives the 8-byte stream of nothing.
+  EXPECT_EQ(compress_payload("")->size(), 8u);
+}
+
+TEST(Md5Hex, Rfc1321Vectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {[] {
+         std::string eight_times;
+         for (int i = 0; i < 8; ++i) eight_times += "1234567890";
+         return eight_times;
+       }(),
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [input, digest] : vectors) EXPECT_EQ(md5_hex(input), digest) << input;
+}
+
+TEST(Md5Hex, AgreesWithCoreutilsOnTheCorpus) {
+  for (const auto& file : corpus_files()) {
+    EXPECT_EQ(md5_hex(read_text_file(file.string())), coreutils_md5(file.string())) << file;
+  }
+}
+
+TEST(InflateAll, InflatesInManyStepsAndIgnoresTrailingBytes) {
+  const std::string original = random_bytes(3 * InflateStep + 123, 2);
+  Payload output;
+  ConsoleCapture console;
+  EXPECT_TRUE(inflate_all(zlib_compress(original) + "trailing", &output));
+  EXPECT_EQ(output, original);
+  EXPECT_EQ(console.err(), "");
+}
+
+TEST(InflateAll, ReportsTruncatedAndCorruptData) {
+  const std::string original = random_bytes(5 * InflateStep, 3);
+  const std::string packed = zlib_compress(original);
+  std::string corrupt = zlib_compress(std::string(1000, 'a'));
+  corrupt[4] = static_cast<char>(corrupt[4] ^ 0x55);
+  struct Case {
+    std::string name, input, want_error;
+    bool keeps_output;
+  };
+  const Case cases[] = {
+      {"truncated", packed.substr(0, packed.size() * 7 / 10), "-5", true},
+      {"corrupt", corrupt, "-3", false},
+      {"empty", "", "-5", false},
+  };
+  for (const Case& c : cases) {
+    Payload output = "stale";
+    ConsoleCapture console;
+    EXPECT_FALSE(inflate_all(c.input, &output)) << c.name;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Decompression failed: " + c.want_error + "\n")
+        << c.name;
+    // What the calls before the failing one produced is kept, and only that.
+    if (c.keeps_output) {
+      EXPECT_GT(output.size(), 3 * InflateStep) << c.name;
+      EXPECT_LT(output.size(), original.size()) << c.name;
+      EXPECT_EQ(output, original.substr(0, output.size())) << c.name;
+    } else {
+      EXPECT_EQ(output, "") << c.name;
+    }
+  }
+}
+
+TEST(LooksLikeZlib, AcceptsOnlyTheThreeCommonHeaders) {
+  const std::string data(100, 'q');
+  const std::pair<std::string, bool> cases[] = {
+      {std::string("\x78\x01", 2), true},   {std::string("\x78\x9c", 2), true},
+      {std::string("\x78\xda", 2), true},   {std::string("\x78\x5e", 2), false},
+      {std::string("\x78", 1), false},      {"", false},
+      {"x-plain text", false},              {std::string("\x79\x9c", 2), false},
+      {zlib_compress_at(data, 9), true},    {zlib_compress_at(data, 6), true},
+      {zlib_compress_at(data, 2), false},  // level 2 writes 0x78 0x5E
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(looks_like_zlib(input), want) << input.size();
+}
+
+TEST(DecodeSolutionPayload, UnpacksAsManyPassesAsTheDataHas) {
+  const std::string solution = "Optimal solution found\n\nOptions\n3\n1\n1\n0\n2\n0\n2\n2\n1\n2\n";
+  std::string packed = solution;
+  for (int passes = 0; passes <= 3; ++passes) {
+    Payload payload = packed;
+    EXPECT_TRUE(decode_solution_payload(&payload)) << passes;
+    EXPECT_EQ(payload, solution) << passes;
+    packed = zlib_compress(packed);
+  }
+  Payload plain = "x marks the spot";
+  EXPECT_TRUE(decode_solution_payload(&plain));
+  EXPECT_EQ(plain, "x marks the spot");
+}
+
+TEST(DecodeSolutionPayload, FailsWhenAPassFails) {
+  const std::string twice = zlib_compress(zlib_compress("Optimal\n"));
+  Payload payload = twice.substr(0, twice.size() - 6);
+  ConsoleCapture console;
+  EXPECT_FALSE(decode_solution_payload(&payload));
+  EXPECT_EQ(console.err_unstamped(), "ERROR: Decompression failed: -5\n");
+}
+
+}  // namespace

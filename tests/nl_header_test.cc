@@ -1,0 +1,160 @@
+#include "model/nl_header.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(SplitTokens, SplitsOnEveryKindOfWhitespace) {
+  using Tokens = std::vector<std::string>;
+  EXPECT_EQ(split_tokens(" 2 1\t# nonlinear\r"), (Tokens{"2", "1", "#", "nonlinear"}));
+  EXPECT_EQ(split_tokens("0 0\r"), (Tokens{"0", "0"}));
+  EXPECT_EQ(split_tokens(" \t\r\v\f"), Tokens{});
+  EXPECT_EQ(split_tokens(""), Tokens{});
+  EXPECT_EQ(split_tokens("a"), Tokens{"a"});
+}
+
+TEST(ParseHeaderInt, FollowsStrtolWithin32Bits) {
+  struct Case {
+    std::string token;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"0", 0},           {"7#", 7},          {"-3", -3},         {"+12", 12},
+      {"0012", 12},       {"2147483647", 2147483647},             {"-2147483648", -2147483648},
+      {"2147483648", {}}, {"-2147483649", {}}, {"99999999999999999999999", {}},
+      {"x", {}},          {"#", {}},          {"+", {}},          {"-", {}},
+      {"1x", 1},          {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_header_int(c.token), c.want) << c.token;
+}
+
+constexpr char Line1[] = "g3 1 1 0\t# problem test\n";
+constexpr char Line2[] = " 2 2 1 0 0\t# vars, constraints, objectives, ranges, eqns\n";
+constexpr char Line4[] = " 0 0\t# network constraints: nonlinear, linear\n";
+
+std::string header(const std::string& line3, const std::string& line5) {
+  return std::string(Line1) + Line2 + line3 + Line4 + line5;
+}
+
+struct HeaderCase {
+  std::string name;
+  std::string content;
+  std::string want_error;  // "" when the header passes
+};
+
+TEST(CheckNlHeader, TableOfHeaders) {
+  const std::string nonlinear3 = " 2 1\t# nonlinear constraints, objectives\n";
+  const std::string nonlinear5 = " 2 2 2\t# nonlinear vars in constraints, objectives, both\n";
+  const std::string linear3 = " 0 0\t# nonlinear constraints, objectives\n";
+  const std::string linear5 = " 0 0 0\t# nonlinear vars\n";
+  const std::string linear = "ERROR: Linear problems are currently not supported.\n";
+  const HeaderCase cases[] = {
+      {"nonlinear", header(nonlinear3, nonlinear5) + "C0\nn0\n", ""},
+      {"line3 zero one passes", header(" 0 1\n", nonlinear5), ""},
+      {"negative counts are non-zero", header(" -1 0\n", " 0 -2 0\n"), ""},
+      {"fifth line without newline", header(nonlinear3, " 1 0 0"), ""},
+      {"suffix after digits ignored", header(" 7# 0\n", " 0 0 1#x\n"), ""},
+      {"line3 linear", header(linear3, nonlinear5), linear},
+      {"line5 linear", header(" 0 1\n", linear5), linear},
+      {"line3 comment only", header("# nonlinear constraints\n", nonlinear5),
+       "ERROR: Invalid line format: # nonlinear constraints\n"},
+      {"line3 one and x", header(" 1 x\n", nonlinear5), "ERROR: Invalid line format:  1 x\n"},
+      {"line3 one token", header(" 1\n", nonlinear5), "ERROR: Invalid line format:  1\n"},
+      {"line3 blank", header("   \n", nonlinear5), "ERROR: Invalid line format:    \n"},
+      {"line5 two tokens", header(nonlinear3, " 1 1\n"), "ERROR: Invalid line format:  1 1\n"},
+      {"line5 empty", header(nonlinear3, "\n"), "ERROR: Invalid line format: \n"},
+      {"out of range", header(" 2147483648 0\n", nonlinear5),
+       "ERROR: Invalid line format:  2147483648 0\n"},
+      {"crlf keeps the carriage return in the message", "g3\r\n 1\r\n x 0\r\n",
+       "ERROR: Invalid line format:  x 0\r\n"},
+      {"crlf header passes", "g3 1 1 0\r\n 2 2 1\r\n 2 1\r\n 0 0\r\n 2 2 2\r\n", ""},
+      {"crlf linear", "g3\r\n 2\r\n 0 0\r\n 0\r\n 0 0 0\r\n", linear},
+      {"three lines linear before four lines", std::string(Line1) + Line2 + linear3, linear},
+  };
+  for (const HeaderCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("m.nl", c.content);
+    ConsoleCapture console;
+    const bool ok = check_nl_header(path);
+    EXPECT_EQ(ok, c.want_error.empty()) << c.name;
+    EXPECT_EQ(console.err_unstamped(), c.want_error) << c.name;
+    EXPECT_EQ(console.out(), "") << c.name;
+  }
+}
+
+TEST(CheckNlHeader, ShortOrUnreadableFiles) {
+  TempDir dir;
+  const std::string nonlinear3 = " 2 1\n";
+  const struct {
+    std::string name;
+    std::string content;
+  } short_files[] = {
+      {"empty", ""},
+      {"four lines", std::string(Line1) + Line2 + nonlinear3 + Line4},
+      {"three lines", std::string(Line1) + Line2 + nonlinear3},
+  };
+  for (const auto& c : short_files) {
+    const std::string path = dir.write(c.name + ".nl", c.content);
+    ConsoleCapture console;
+    EXPECT_FALSE(check_nl_header(path)) << c.name;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Error reading file: " + path + "\n") << c.name;
+  }
+
+  const std::string directory = dir.file("x.nl");
+  std::filesystem::create_directory(directory);
+  const std::string missing = dir.file("missing.nl");
+  const std::string dangling = dir.file("dangling.nl");
+  std::filesystem::create_symlink(missing, dangling);
+  for (const std::string& path : {directory, missing, dangling}) {
+    ConsoleCapture console;
+    EXPECT_FALSE(check_nl_header(path)) << path;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Failed to open file: " + path + "\n") << path;
+  }
+}
+
+// The corpus's SOURCES.md table says, for each file, whether it is linear.
+std::map<std::string, bool> corpus_linearity() {
+  std::map<std::string, bool> linear_by_file;
+  std::istringstream table(read_text_file(std::string(SOLVE_NL_CORPUS) + "/SOURCES.md"));
+  std::string row;
+  while (std::getline(table, row)) {
+    std::vector<std::string> cells;
+    std::istringstream cell_stream(row);
+    for (std::string cell; std::getline(cell_stream, cell, '|');) {
+      const std::vector<std::string> words = split_tokens(cell);
+      cells.push_back(words.empty() ? "" : words[0]);
+    }
+    // Rows look like: | file | bytes | fmt | linear? | ...
+    if (cells.size() > 4 && cells[1].ends_with(".nl") &&
+        (cells[4] == "linear" || cells[4] == "nonlinear")) {
+      linear_by_file.emplace(cells[1], cells[4] == "linear");
+    }
+  }
+  return linear_by_file;
+}
+
+TEST(CheckNlHeader, AgreesWithTheCorpusOnWhichModelsAreLinear) {
+  const std::map<std::string, bool> linear_by_file = corpus_linearity();
+  ASSERT_GT(linear_by_file.size(), 20u);
+  for (const auto& [name, is_linear] : linear_by_file) {
+    ConsoleCapture console;
+    EXPECT_EQ(check_nl_header(std::string(SOLVE_NL_CORPUS) + "/" + name), !is_linear)
+        << name << " " << console.err();
+    if (is_linear) {
+      EXPECT_EQ(console.err_unstamped(), "ERROR: Linear problems are currently not supported.\n")
+          << name;
+    }
+  }
+}
+
+}  // namespace

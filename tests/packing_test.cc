@@ -1,0 +1,77 @@
+#include "model/packing.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string uncompress_all(const std::string& packed, std::size_t size) {
+  uLongf length = size;
+  std::string output(size, '\0');
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(output.data()), &length,
+                       reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+            Z_OK);
+  output.resize(length);
+  return output;
+}
+
+TEST(CheckPackedSize, CeilingIsFiveMillionBytes) {
+  struct Case {
+    std::size_t bytes;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {4999999, ""},
+      {5000000, ""},
+      {5000001, "ERROR: Compressed file size exceeds the limit (5.00MB > 5MB).\n"},
+      {5240000, "ERROR: Compressed file size exceeds the limit (5.24MB > 5MB).\n"},
+      {123456789, "ERROR: Compressed file size exceeds the limit (123.46MB > 5MB).\n"},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    EXPECT_EQ(check_packed_size(c.bytes), c.want_error.empty()) << c.bytes;
+    EXPECT_EQ(console.err_unstamped(), c.want_error) << c.bytes;
+  }
+}
+
+TEST(PackModel, CompressesTwiceAndDigestsTheResult) {
+  const std::string path = std::string(SOLVE_NL_CORPUS) + "/chemrctb.nl";
+  const std::string content = read_text_file(path);
+  ConsoleCapture console;
+  const std::optional<PackedModel> packed = pack_model(path);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(console.err(), "");
+  const std::string once = uncompress_all(packed->payload, content.size());
+  EXPECT_EQ(uncompress_all(once, content.size()), content);
+  EXPECT_EQ(packed->digest.size(), 32u);
+  EXPECT_EQ(packed->digest, md5_hex(packed->payload));
+}
+
+TEST(PackModel, StopsOnAnEmptyMissingOrOversizedModel) {
+  TempDir dir;
+  // Random bytes do not compress, so 5.1 MB of them packs to over 5 MB.
+  std::mt19937 generator(7);
+  std::string noise(5100000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(generator());
+  struct Case {
+    std::string path, want_error;
+  };
+  const Case cases[] = {
+      {dir.write("empty.nl", ""), "ERROR: Model file is empty: " + dir.file("empty.nl") + "\n"},
+      {dir.file("missing.nl"), "ERROR: Unable to open file: " + dir.file("missing.nl") + "\n"},
+      {dir.write("noise.nl", noise), "ERROR: Compressed file size exceeds the limit (5.10MB > 5MB).\n"},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    EXPECT_FALSE(pack_model(c.path)) << c.path;
+    EXPECT_EQ(console.err_unstamped(), c.want_error) << c.path;
+  }
+}
+
+}  // namespace

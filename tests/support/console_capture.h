@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "client/console.h"
+
+// Collects what the client writes to its console while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() : redirect_(out_, err_) {}
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+  // The standard error text with every "[N.Ns] " stamp removed.
+  std::string err_unstamped() const;
+  std::string out_unstamped() const;
+
+ private:
+  std::ostringstream out_;
+  std::ostringstream err_;
+  ConsoleRedirect redirect_;
+};
+
+// Removes the "[N.Ns] " stamp that starts each line of text.
+std::string without_stamps(const std::string& text);
