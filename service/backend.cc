@@ -1,0 +1,194 @@
+#include "service/backend.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "service/files.h"
+#include "service/solution.h"
+
+namespace {
+
+constexpr auto WaitStep = std::chrono::milliseconds(10);
+constexpr mode_t ModelFileMode = 0600;
+
+enum class SolverEnd { Exited, Signalled, TimedOut, NotStarted };
+
+struct SolverRun {
+  SolverEnd end = SolverEnd::NotStarted;
+  int code = 0;  // exit status, signal number, or errno of the failed start
+};
+
+std::string model_counts(const NlSummary& model) {
+  return std::to_string(model.variables) + " variables, " + std::to_string(model.constraints) +
+         " constraints, " + std::to_string(model.objectives) + " objectives";
+}
+
+SolveOutcome failed(const std::string& what, const NlSummary& model, int solve_result_num) {
+  std::string message = "solve-service: " + what + "; no solution";
+  return SolveOutcome{failure_solution(message, model, solve_result_num), "failed", what};
+}
+
+std::string make_scratch_directory(std::string* error) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "solve-service-job-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    *error = std::string("cannot create a scratch directory: ") + std::strerror(errno);
+    return std::string();
+  }
+  return pattern;
+}
+
+// Runs in the child between fork and exec, so only async-signal-safe calls.
+[[noreturn]] void exec_solver(const std::string& directory, char* const* argv, int report_fd) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &standard, nullptr);
+  int input = ::open("/dev/null", O_RDONLY);
+  bool ready = ::chdir(directory.c_str()) == 0 && input >= 0;
+  int log = ready ? ::open("solver.log", O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+  if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0) {
+    ::execvp(argv[0], argv);
+  }
+  int failure = errno;
+  ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Waits for pid until the deadline; kills its process group at the deadline.
+SolverRun wait_for_solver(pid_t pid, int time_limit_seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return SolverRun{SolverEnd::NotStarted, errno};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return SolverRun{SolverEnd::TimedOut, 0};
+    }
+    std::this_thread::sleep_for(WaitStep);
+  }
+  // Whatever the solver left running in its group goes with it.
+  ::kill(-pid, SIGKILL);
+  if (WIFSIGNALED(status)) return SolverRun{SolverEnd::Signalled, WTERMSIG(status)};
+  return SolverRun{SolverEnd::Exited, WEXITSTATUS(status)};
+}
+
+// Starts the solver on stub.nl in directory and waits for it.
+SolverRun run_solver(const SolverCommand& command, const std::string& directory) {
+  std::vector<std::string> words = command.argv;
+  // A relative program path names a file here, not in the scratch directory.
+  if (words[0].find('/') != std::string::npos) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(words[0], ec);
+    if (!ec) words[0] = absolute.string();
+  }
+  words.push_back("stub");
+  words.push_back("-AMPL");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; on success the pipe
+  // closes at exec and the read below sees its end.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return SolverRun{SolverEnd::NotStarted, errno};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int failure = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return SolverRun{SolverEnd::NotStarted, failure};
+  }
+  if (pid == 0) exec_solver(directory, argv.data(), report[1]);
+  ::setpgid(pid, pid);
+  ::close(report[1]);
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    ::waitpid(pid, nullptr, 0);
+    return SolverRun{SolverEnd::NotStarted, failure};
+  }
+  return wait_for_solver(pid, command.time_limit_seconds);
+}
+
+SolveOutcome outcome_of(const SolverRun& run, const SolverCommand& command,
+                        const std::string& directory, const NlSummary& model) {
+  switch (run.end) {
+    case SolverEnd::NotStarted:
+      return failed("the solver " + command.argv[0] + " could not be started (" +
+                        std::strerror(run.code) + ")",
+                    model, ResultSolverNotStarted);
+    case SolverEnd::TimedOut:
+      return failed("the solver was stopped at the time limit of " +
+                        std::to_string(command.time_limit_seconds) + " seconds",
+                    model, ResultSolverTimedOut);
+    case SolverEnd::Signalled:
+      return failed("the solver was killed by signal " + std::to_string(run.code), model,
+                    ResultSolverFailed);
+    case SolverEnd::Exited:
+      break;
+  }
+  if (run.code != 0) {
+    return failed("the solver exited with status " + std::to_string(run.code), model,
+                  ResultSolverFailed);
+  }
+  std::string solution;
+  std::string error;
+  if (!read_whole_file(directory + "/stub.sol", &solution, &error)) {
+    return failed("the solver wrote no stub.sol", model, ResultNoSolutionFile);
+  }
+  return SolveOutcome{solution, "solved", "the solver wrote stub.sol"};
+}
+
+}  // namespace
+
+SolveOutcome solve_builtin(const NlSummary& model) {
+  std::string message =
+      "solve-service: no solver is configured; the model has " + model_counts(model);
+  return SolveOutcome{failure_solution(message, model, ResultNoSolver), "nosolver",
+                      "no solver is configured; " + model_counts(model)};
+}
+
+SolveOutcome solve_with_command(const SolverCommand& command, std::string_view model_text,
+                                const NlSummary& model) {
+  std::string error;
+  std::string directory = make_scratch_directory(&error);
+  if (directory.empty()) return failed(error, model, ResultSolverNotStarted);
+  SolveOutcome outcome;
+  if (!write_file_atomically(directory + "/stub.nl", std::string(model_text), ModelFileMode,
+                             &error)) {
+    outcome = failed(error, model, ResultSolverNotStarted);
+  } else {
+    outcome = outcome_of(run_solver(command, directory), command, directory, model);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return outcome;
+}
+
+SolveOutcome solve_model(const SolverCommand& command, std::string_view model_text,
+                         const NlSummary& model) {
+  if (command.argv.empty()) return solve_builtin(model);
+  return solve_with_command(command, model_text, model);
+}

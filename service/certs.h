@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Certificates for the local service, made with OpenSSL: a certificate
+// authority and a server certificate it signs. Keys are EC P-256. Used by
+// `solve-service init` and by tests that need their own chain.
+
+// A certificate and its private key, both in PEM.
+struct PemPair {
+  std::string certificate;
+  std::string private_key;
+};
+
+// A self-signed CA certificate with the given common name, valid from now +
+// not_before_offset_seconds to now + not_after_offset_seconds. Returns
+// nothing when OpenSSL fails.
+std::optional<PemPair> make_certificate_authority(std::string_view common_name,
+                                                  long not_before_offset_seconds,
+                                                  long not_after_offset_seconds);
+
+// A server certificate for ip_address (IPv4 or IPv6 text; it is the common
+// name and an IP subject alternative name, with serverAuth usage), signed by
+// ca, valid over the given offsets from now. Returns nothing when ca cannot
+// be read, the address is not an IP address, or OpenSSL fails.
+std::optional<PemPair> make_server_certificate(const PemPair& ca,
+                                               std::string_view ip_address,
+                                               long not_before_offset_seconds,
+                                               long not_after_offset_seconds);

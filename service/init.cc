@@ -1,0 +1,138 @@
+#include "service/init.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <openssl/rand.h>
+
+#include "service/accounts.h"
+#include "service/certs.h"
+#include "service/files.h"
+
+namespace {
+
+constexpr long CertificateStartOffset = -3600;  // tolerates clocks a little behind
+constexpr long CertificateLifetime = 10L * 365 * 24 * 3600;
+constexpr mode_t PrivateFileMode = 0600;
+constexpr mode_t PublicFileMode = 0644;
+constexpr std::size_t KeyBytes = 32;
+
+std::string in_dir(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool make_certificates(const std::string& dir, const std::string& address, std::string* error) {
+  std::optional<PemPair> ca =
+      make_certificate_authority("solve-service local CA", CertificateStartOffset,
+                                 CertificateLifetime);
+  std::optional<PemPair> server =
+      ca ? make_server_certificate(*ca, address, CertificateStartOffset, CertificateLifetime)
+         : std::nullopt;
+  if (!server) {
+    *error = "cannot make certificates for " + address;
+    return false;
+  }
+  return write_file_atomically(in_dir(dir, "ca.key"), ca->private_key, PrivateFileMode, error) &&
+         write_file_atomically(in_dir(dir, "ca.pem"), ca->certificate, PublicFileMode, error) &&
+         write_file_atomically(in_dir(dir, "server.key"), server->private_key, PrivateFileMode,
+                               error) &&
+         write_file_atomically(in_dir(dir, "server.pem"), server->certificate, PublicFileMode,
+                               error);
+}
+
+bool ensure_certificates(const std::string& dir, const std::string& address,
+                         std::vector<std::string>* report, std::string* error) {
+  if (exists(in_dir(dir, "ca.pem")) && exists(in_dir(dir, "ca.key")) &&
+      exists(in_dir(dir, "server.pem")) && exists(in_dir(dir, "server.key"))) {
+    report->push_back("kept the existing certificates in " + dir);
+    return true;
+  }
+  if (!make_certificates(dir, address, error)) return false;
+  report->push_back("made ca.pem, ca.key, server.pem and server.key (for " + address + ") in " +
+                    dir);
+  return true;
+}
+
+std::optional<std::string> new_api_key(std::string* error) {
+  unsigned char bytes[KeyBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    *error = "cannot draw random bytes for an API key";
+    return std::nullopt;
+  }
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key.push_back(Hex[byte >> 4]);
+    key.push_back(Hex[byte & 0x0f]);
+  }
+  return key;
+}
+
+// The demo key from demo.key, made and written when the file is missing.
+std::optional<std::string> ensure_demo_key(const std::string& dir, std::string* error) {
+  std::string path = in_dir(dir, "demo.key");
+  if (exists(path)) {
+    std::string text;
+    if (!read_whole_file(path, &text, error)) return std::nullopt;
+    std::string key = text.substr(0, text.find_first_of(" \t\r\n"));
+    std::optional<std::vector<Account>> check = parse_accounts(key + " 0\n", error);
+    if (!check) {
+      *error = path + " does not hold a 64-character hexadecimal key";
+      return std::nullopt;
+    }
+    return key;
+  }
+  std::optional<std::string> key = new_api_key(error);
+  if (!key || !write_file_atomically(path, *key + "\n", PrivateFileMode, error)) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+bool ensure_demo_account(const std::string& dir, std::vector<std::string>* report,
+                         std::string* error) {
+  std::optional<std::string> key = ensure_demo_key(dir, error);
+  if (!key) return false;
+  std::string path = in_dir(dir, "accounts");
+  std::vector<Account> accounts;
+  if (exists(path)) {
+    std::optional<std::vector<Account>> loaded = load_accounts(path, error);
+    if (!loaded) return false;
+    accounts = *loaded;
+  }
+  for (const Account& account : accounts) {
+    if (account.key == *key) {
+      report->push_back("kept the demo account (" + std::to_string(account.solves_left) +
+                        " solves left); its API key is in " + in_dir(dir, "demo.key"));
+      return true;
+    }
+  }
+  accounts.push_back(Account{*key, DemoSolves});
+  if (!save_accounts(path, accounts, error)) return false;
+  report->push_back("made a demo account with " + std::to_string(DemoSolves) +
+                    " solves in " + path + "; its API key is in " + in_dir(dir, "demo.key"));
+  return true;
+}
+
+}  // namespace
+
+bool init_service_directory(const std::string& dir, const std::string& server_address,
+                            std::vector<std::string>* report, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      *error = "cannot create " + dir + ": " + ec.message();
+      return false;
+    }
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    report->push_back("created " + dir);
+  }
+  return ensure_certificates(dir, server_address, report, error) &&
+         ensure_demo_account(dir, report, error);
+}

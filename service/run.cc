@@ -1,0 +1,200 @@
+#include "service/run.h"
+
+#include <charconv>
+#include <csignal>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "service/files.h"
+#include "service/init.h"
+#include "service/log.h"
+#include "service/server.h"
+
+namespace {
+
+constexpr std::uint16_t DefaultPort = 8080;
+constexpr const char* DefaultAddress = "127.0.0.1";
+constexpr const char* Usage =
+    "usage: solve-service init DIR [--address A]\n"
+    "       solve-service serve DIR [--address A] [--port P] [--time-limit S]\n"
+    "                               [--token-file PATH] [--solver PROGRAM [ARGS...]]";
+
+struct Options {
+  std::string command;
+  std::string dir;
+  std::string address = DefaultAddress;
+  std::uint16_t port = DefaultPort;
+  int time_limit_seconds = DefaultTimeLimitSeconds;
+  std::string token_file;
+  std::vector<std::string> solver;
+};
+
+template <typename Number>
+bool parse_number(const std::string& text, Number min, Number max, Number* out) {
+  Number value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+// Takes the value of option args[*i]; false when it is missing or malformed.
+bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options* options,
+                  std::string* error) {
+  const std::string& name = args[*i];
+  if (name == "--solver") {
+    options->solver.assign(args.begin() + static_cast<long>(*i) + 1, args.end());
+    *i = args.size();
+    if (options->solver.empty()) *error = "--solver needs a program";
+    return !options->solver.empty();
+  }
+  if (*i + 1 >= args.size()) {
+    *error = name + " needs a value";
+    return false;
+  }
+  const std::string& value = args[++*i];
+  bool serve_only = name != "--address";
+  if (serve_only && options->command != "serve") {
+    *error = name + " is an option of serve only";
+    return false;
+  }
+  bool ok = true;
+  if (name == "--address") {
+    options->address = value;
+  } else if (name == "--port") {
+    ok = parse_number<std::uint16_t>(value, 0, 65535, &options->port);
+  } else if (name == "--time-limit") {
+    ok = parse_number<int>(value, 1, 24 * 3600, &options->time_limit_seconds);
+  } else if (name == "--token-file") {
+    options->token_file = value;
+  } else {
+    *error = "unknown option " + name;
+    return false;
+  }
+  if (!ok) *error = "bad value for " + name + ": " + value;
+  return ok;
+}
+
+std::optional<Options> parse_command_line(const std::vector<std::string>& args,
+                                          std::string* error) {
+  if (args.size() < 2 || (args[0] != "init" && args[0] != "serve")) {
+    *error = "expected init or serve and a directory";
+    return std::nullopt;
+  }
+  Options options;
+  options.command = args[0];
+  options.dir = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (options.command == "init" && args[i] == "--solver") {
+      *error = "--solver is an option of serve only";
+      return std::nullopt;
+    }
+    if (!parse_option(args, &i, &options, error)) return std::nullopt;
+  }
+  return options;
+}
+
+int run_init(const Options& options) {
+  std::vector<std::string> report;
+  std::string error;
+  bool ok = init_service_directory(options.dir, options.address, &report, &error);
+  for (const std::string& line : report) print_line(line);
+  if (!ok) {
+    log_error(error);
+    return 1;
+  }
+  return 0;
+}
+
+std::optional<std::string> read_token_file(const std::string& path, std::string* error) {
+  std::string text;
+  if (!read_whole_file(path, &text, error)) return std::nullopt;
+  std::string token = text.substr(0, text.find_first_of(" \t\r\n"));
+  bool hex = token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (token.size() != 256 || !hex) {
+    *error = path + " does not hold 256 lowercase hexadecimal characters";
+    return std::nullopt;
+  }
+  return token;
+}
+
+std::optional<ServerConfig> make_server_config(const Options& options,
+                                               std::string_view default_token,
+                                               std::string* error) {
+  ServerConfig config;
+  config.address = options.address;
+  config.port = options.port;
+  config.ready_token = std::string(default_token);
+  if (!options.token_file.empty()) {
+    std::optional<std::string> token = read_token_file(options.token_file, error);
+    if (!token) return std::nullopt;
+    config.ready_token = *token;
+  }
+  config.certificate_path = options.dir + "/server.pem";
+  config.private_key_path = options.dir + "/server.key";
+  config.accounts_path = options.dir + "/accounts";
+  config.solver = SolverCommand{options.solver, options.time_limit_seconds};
+  return config;
+}
+
+int run_serve(const Options& options, std::string_view default_token) {
+  std::string error;
+  std::optional<ServerConfig> config = make_server_config(options, default_token, &error);
+  if (!config) {
+    log_error(error);
+    return 1;
+  }
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals reach only the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ServerHandle server = start_server(*config, &error);
+  if (!server) {
+    log_error(error);
+    return 1;
+  }
+  print_line("listening on " + config->address + ":" + std::to_string(server_port(*server)));
+  log_event(config->solver.argv.empty()
+                ? "backend: built-in (no solver configured)"
+                : "backend: solver " + config->solver.argv[0] + ", time limit " +
+                      std::to_string(config->solver.time_limit_seconds) + " s");
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  log_event("stopping on signal " + std::to_string(signal_number));
+  stop_server(server);
+  log_event("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int run_service(int argc, char** argv, std::string_view default_token) {
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      print_line(Usage);
+      return 0;
+    }
+    std::string error;
+    std::optional<Options> options = parse_command_line(args, &error);
+    if (!options) {
+      log_error(error);
+      print_error_line(Usage);
+      return 1;
+    }
+    if (options->command == "init") return run_init(*options);
+    return run_serve(*options, default_token);
+  } catch (const std::exception& e) {
+    log_error(e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+// The solve-service command line:
+//   solve-service init DIR [--address A]
+//   solve-service serve DIR [--address A] [--port P] [--time-limit S]
+//                           [--token-file PATH] [--solver PROGRAM [ARGS...]]
+// --solver takes every argument after it. "ERROR: ..." lines go to standard
+// error; serve prints "listening on A:P" to standard output once listening
+// and runs until SIGINT or SIGTERM.
+
+// Runs the command; default_token is the ready token expected unless
+// --token-file names another. Returns the exit status (0 or 1).
+int run_service(int argc, char** argv, std::string_view default_token);
