@@ -27,6 +27,8 @@ struct PkeyFree {
 };
 
 SslCtxPtr make_bare_server_context(std::string* error) {
+  // Errors left by earlier calls on this thread would be taken for ours.
+  ERR_clear_error();
   SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
     *error = "cannot create TLS context: " + openssl_error_text();
@@ -67,7 +69,7 @@ SocketFd::~SocketFd() {
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::string openssl_error_text() {
-  unsigned long code = ERR_get_error();
+  unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return "no detail from OpenSSL";
   char text[256];

@@ -79,5 +79,5 @@ std::optional<TlsConnection> tls_accept(SSL_CTX* ctx, SocketFd socket, std::stri
 // the TLS object and closes the socket.
 void close_tls_connection(TlsConnection& connection);
 
-// The oldest error in OpenSSL's queue of this thread as text, and clears it.
+// The latest error in OpenSSL's queue of this thread as text; clears the queue.
 std::string openssl_error_text();

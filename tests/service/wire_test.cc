@@ -1,0 +1,39 @@
+#include "service/wire.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Wire, PadsAndReadsBackFieldText) {
+  struct Case {
+    std::string content;
+    std::size_t width;
+    std::string want;
+  } cases[] = {
+      {"0.1.0", VersionWidth, std::string("0.1.0") + std::string(11, '\0')},
+      {"", ReplyCodeWidth, std::string(8, '\0')},
+      {"12345678", ReplyCodeWidth, "12345678"},
+      {"toolong", 3, "too"},
+  };
+  for (const Case& c : cases) {
+    std::string field = pad_field(c.content, c.width);
+    EXPECT_EQ(field, c.want) << c.content;
+    EXPECT_EQ(field.size(), c.width) << c.content;
+    EXPECT_EQ(field_text(field), c.want.substr(0, c.want.find('\0'))) << c.content;
+  }
+}
+
+TEST(Wire, ReplyCodesAreDecimalTextInEightBytes) {
+  EXPECT_EQ(reply_code_field(ReplyAccepted), std::string("0") + std::string(7, '\0'));
+  EXPECT_EQ(reply_code_field(ReplyNoSolvesLeft), std::string("3") + std::string(7, '\0'));
+  EXPECT_EQ(reply_code_field(-12), std::string("-12") + std::string(5, '\0'));
+  // Every rejection is distinct and non-zero.
+  std::set<int> codes{ReplyVersionRejected, ReplyUnknownKey, ReplyNoSolvesLeft,
+                      ReplyAccountsUnavailable};
+  EXPECT_EQ(codes.size(), 4u);
+  EXPECT_EQ(codes.count(ReplyAccepted), 0u);
+}
+
+}  // namespace
