@@ -8,6 +8,9 @@
 
 #include "client/api_key.h"
 #include "client/console.h"
+#include "exchange/connection.h"
+#include "exchange/solution.h"
+#include "exchange/submission.h"
 #include "model/model_path.h"
 #include "model/nl_header.h"
 #include "model/packing.h"
@@ -23,7 +26,29 @@ void print_start_lines(std::span<const char* const> args) {
   log_info("Start time: " + wall_clock_text());
 }
 
-int run_steps(std::span<const char* const> args) {
+// Steps 6 to 9: connect, submit, receive, close. Every path releases the
+// connection; the packed model goes as soon as it is uploaded.
+int exchange_with_service(const ModelPath& model_path, const std::string& api_key,
+                          PackedModel& packed, const ServiceSettings& settings,
+                          const Clock& clock) {
+  if (!start_socket_layer()) return ExitStop;
+  std::optional<Connection> connection = connect_with_retry(settings, clock);
+  if (!connection) return ExitStop;
+  if (!run_submission(*connection, settings, api_key, packed, clock)) {
+    // Each stop of the exchange has closed or dropped the connection.
+    clean_up_socket_layer();
+    return ExitStop;
+  }
+  const std::optional<std::string> solution_path = solution_path_for(model_path);
+  const bool received = solution_path && receive_solution(*connection, *solution_path);
+  write_out_line("");
+  close_connection(*connection);
+  clean_up_socket_layer();
+  return received ? ExitSuccess : ExitStop;
+}
+
+int run_steps(std::span<const char* const> args, const ServiceSettings& settings,
+              const Clock& clock) {
   if (args.size() < 2) {
     write_err_line(std::string("Usage: ") + (args.empty() ? "solve-client" : args[0]) +
                    " <file_path> ");
@@ -41,19 +66,22 @@ int run_steps(std::span<const char* const> args) {
   if (!check_nl_header(model_path)) return ExitStop;
   const std::optional<std::string> api_key = read_api_key();
   if (!api_key) return ExitStop;
-  const std::optional<PackedModel> packed = pack_model(model_path);
+  std::optional<PackedModel> packed = pack_model(model_path);
   if (!packed) return ExitStop;
-
-  log_error("Connecting to the solve service is not built yet.");
-  return ExitStop;
+  return exchange_with_service(model_path, *api_key, *packed, settings, clock);
 }
 
 }  // namespace
 
 int run_client(std::span<const char* const> args) {
+  return run_client_with(args, built_in_service_settings(), real_clock());
+}
+
+int run_client_with(std::span<const char* const> args, const ServiceSettings& settings,
+                    const Clock& clock) {
   // The one place that turns a failure no step reports into an ERROR line.
   try {
-    return run_steps(args);
+    return run_steps(args, settings, clock);
   } catch (const std::bad_alloc&) {
     log_error("Out of memory.");
   } catch (const std::exception& error) {

@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "client/console.h"
+#include "model/number_text.h"
 
 namespace {
 
@@ -52,7 +50,7 @@ std::optional<std::vector<int>> parse_counts(const std::string& line, std::size_
   if (tokens.size() < count) return std::nullopt;
   std::vector<int> counts;
   for (std::size_t i = 0; i < count; ++i) {
-    std::optional<int> value = parse_header_int(tokens[i]);
+    std::optional<int> value = parse_int32(tokens[i]);
     if (!value) return std::nullopt;
     counts.push_back(*value);
   }
@@ -85,15 +83,6 @@ std::vector<std::string> split_tokens(std::string_view line) {
     if (i > start) tokens.emplace_back(line.substr(start, i - start));
   }
   return tokens;
-}
-
-std::optional<int> parse_header_int(const std::string& token) {
-  const char* start = token.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
-  return static_cast<int>(value);
 }
 
 bool check_nl_header(const ModelPath& path) {

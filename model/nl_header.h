@@ -11,11 +11,6 @@
 // A carriage return counts as whitespace.
 std::vector<std::string> split_tokens(std::string_view line);
 
-// strtol-style base-10 conversion of a token: optional sign, then digits,
-// anything after the digits ignored ("7#" is 7). Nothing when there are no
-// leading digits or the value does not fit a signed 32-bit integer.
-std::optional<int> parse_header_int(const std::string& token);
-
 // Reads the first five lines of the NL file and stops unless the model is
 // nonlinear: line 3 (nonlinear constraints, objectives) or line 5 (nonlinear
 // variables in constraints, objectives, both) must hold a non-zero count.

@@ -23,21 +23,6 @@ TEST(SplitTokens, SplitsOnEveryKindOfWhitespace) {
   EXPECT_EQ(split_tokens("a"), Tokens{"a"});
 }
 
-TEST(ParseHeaderInt, FollowsStrtolWithin32Bits) {
-  struct Case {
-    std::string token;
-    std::optional<int> want;
-  };
-  const Case cases[] = {
-      {"0", 0},           {"7#", 7},          {"-3", -3},         {"+12", 12},
-      {"0012", 12},       {"2147483647", 2147483647},             {"-2147483648", -2147483648},
-      {"2147483648", {}}, {"-2147483649", {}}, {"99999999999999999999999", {}},
-      {"x", {}},          {"#", {}},          {"+", {}},          {"-", {}},
-      {"1x", 1},          {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_header_int(c.token), c.want) << c.token;
-}
-
 constexpr char Line1[] = "g3 1 1 0\t# problem test\n";
 constexpr char Line2[] = " 2 2 1 0 0\t# vars, constraints, objectives, ranges, eqns\n";
 constexpr char Line4[] = " 0 0\t# network constraints: nonlinear, linear\n";

@@ -1,0 +1,151 @@
+#include "exchange/connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "client/console.h"
+
+namespace {
+
+enum class Attempt { Connected, Retry, Stop };
+
+void close_socket(int socket) { ::close(socket); }
+
+// Loads the PEM certificates into the context's store, or the platform's
+// default store when there are none.
+bool load_trust_anchors(SSL_CTX* context, const std::string& pem) {
+  if (pem.empty()) return SSL_CTX_set_default_verify_paths(context) == 1;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  int loaded = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, certificate) == 1) ++loaded;
+    X509_free(certificate);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // reading past the last certificate leaves an error
+  return loaded > 0;
+}
+
+// The server's chain must verify against the trust anchors and its
+// certificate must name the address we connected to.
+bool configure_verification(SSL_CTX* context, const ServiceSettings& settings,
+                            const std::string& address) {
+  if (!load_trust_anchors(context, settings.trust_anchors)) return false;
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // OpenSSL 3 reports a peer that closes without a close notification as an
+  // error; the exchange reads a closed connection as a read of 0 bytes. The
+  // result digest still catches a cut-short result.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), address.c_str()) == 1;
+}
+
+void release_tls(SSL* tls, int socket, SSL_CTX* context) {
+  SSL_shutdown(tls);
+  SSL_free(tls);
+  close_socket(socket);
+  SSL_CTX_free(context);
+  ERR_clear_error();
+}
+
+Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) {
+    log_error("Failed to create socket.");
+    return Attempt::Stop;
+  }
+  const std::string address = unpermute_text(settings.address);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(settings.port);
+  if (inet_pton(AF_INET, address.c_str(), &server.sin_addr) <= 0) {
+    log_error("Invalid server address.");
+    close_socket(socket);
+    return Attempt::Stop;
+  }
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    log_error("Failed to connect to the server.");
+    close_socket(socket);
+    return Attempt::Retry;
+  }
+  OPENSSL_init_ssl(0, nullptr);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr || !configure_verification(context, settings, address)) {
+    log_error("Failed to create SSL context.");
+    SSL_CTX_free(context);
+    close_socket(socket);
+    ERR_clear_error();
+    return Attempt::Stop;
+  }
+  SSL* tls = SSL_new(context);
+  if (tls == nullptr) {
+    log_error("Failed to create SSL object.");
+    close_socket(socket);
+    SSL_CTX_free(context);
+    return Attempt::Stop;
+  }
+  if (SSL_set_fd(tls, socket) != 1) {
+    log_error("Failed to set SSL file descriptor.");
+    release_tls(tls, socket, context);
+    return Attempt::Stop;
+  }
+  if (SSL_connect(tls) != 1) {
+    log_error("SSL handshake failed.");
+    release_tls(tls, socket, context);
+    return Attempt::Retry;
+  }
+  *connection = Connection{socket, context, tls};
+  return Attempt::Connected;
+}
+
+}  // namespace
+
+bool start_socket_layer() { return true; }
+
+void clean_up_socket_layer() {}
+
+std::optional<Connection> connect_with_retry(const ServiceSettings& settings, const Clock& clock) {
+  for (int attempt = 0; attempt <= MaxRestarts; ++attempt) {
+    Connection connection;
+    switch (try_connect(settings, &connection)) {
+      case Attempt::Connected:
+        return connection;
+      case Attempt::Stop:
+        return std::nullopt;
+      case Attempt::Retry:
+        log_info("Restarting in " + std::to_string(RetryWaitSeconds) + " seconds.");
+        clock.sleep_until_ns(clock.now_ns() + RetryWaitSeconds * NanosPerSecond);
+        break;
+    }
+  }
+  log_error("Connection restart limit (" + std::to_string(MaxRestarts) + ") reached.");
+  clean_up_socket_layer();
+  return std::nullopt;
+}
+
+void close_connection(Connection& connection) {
+  if (connection.tls != nullptr) {
+    SSL_shutdown(connection.tls);
+    SSL_free(connection.tls);
+    connection.tls = nullptr;
+  }
+  drop_connection(connection);
+}
+
+void drop_connection(Connection& connection) {
+  SSL_free(connection.tls);
+  connection.tls = nullptr;
+  if (connection.socket >= 0) close_socket(connection.socket);
+  connection.socket = -1;
+  SSL_CTX_free(connection.context);
+  connection.context = nullptr;
+  ERR_clear_error();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+
+#include <openssl/ssl.h>
+
+#include "exchange/clock.h"
+#include "exchange/settings.h"
+
+// Connection attempts: at most 7 (the counter runs 0..6), 10 s apart.
+inline constexpr int MaxRestarts = 6;
+inline constexpr int RetryWaitSeconds = 10;
+
+// The socket, TLS context and TLS connection of a successful attempt.
+// Released by close_connection or drop_connection, nowhere else.
+struct Connection {
+  int socket = -1;
+  SSL_CTX* context = nullptr;
+  SSL* tls = nullptr;
+};
+
+// Starts the platform's socket layer; writes "Failed to initialize Winsock."
+// and returns false where that can fail.
+bool start_socket_layer();
+void clean_up_socket_layer();
+
+// Connects over TCP and completes a verified TLS handshake, retrying a failed
+// connect or handshake after RetryWaitSeconds. Writes every ERROR and restart
+// line; returns nothing on a stop (after the restart limit the socket layer
+// has been cleaned up).
+std::optional<Connection> connect_with_retry(const ServiceSettings& settings, const Clock& clock);
+
+// Sends the TLS close notification once (not waiting for the peer's), frees
+// the connection object, closes the socket, frees the context.
+void close_connection(Connection& connection);
+
+// Releases the same resources without the close notification: what the
+// service sees when the process ends mid-exchange.
+void drop_connection(Connection& connection);

@@ -1,0 +1,174 @@
+// The real client executable against the real solve service (or a scripted
+// peer) on 127.0.0.1:8080, the address and port the client is built for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_peer.h"
+
+namespace {
+
+const std::string Client = SOLVE_CLIENT_PATH;
+const std::string Service = SOLVE_SERVICE_PATH;
+const std::string Corpus = SOLVE_NL_CORPUS;
+const std::string BuiltInToken = SOLVE_TEST_READY_TOKEN;
+
+std::string zeros(std::size_t count) { return std::string(count, '\0'); }
+
+// The output lines after the blank line, banner, echo and start time.
+std::vector<std::string> step_lines(const std::string& out) {
+  std::vector<std::string> lines = split_lines(out);
+  lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(7, lines.size()));
+  for (std::string& line : lines) line = std::regex_replace(line, std::regex(R"(^\[\d+\.\ds\] )"), "");
+  return lines;
+}
+
+std::vector<std::string> unstamped(const std::string& text) {
+  std::vector<std::string> lines = split_lines(text);
+  for (std::string& line : lines) line = std::regex_replace(line, std::regex(R"(^\[\d+\.\ds\] )"), "");
+  return lines;
+}
+
+// A solve service set up by its own init, serving on 127.0.0.1:8080.
+class LocalService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::permissions(work_.path(), std::filesystem::perms(0755));
+    const ProcessResult init = run_process(Service, {Service, "init", state_.path()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    api_key_ = read_text_file(state_.file("demo.key"));
+    while (!api_key_.empty() && (api_key_.back() == '\n' || api_key_.back() == '\r')) api_key_.pop_back();
+    ASSERT_EQ(api_key_.size(), 64u);
+    ca_file_ = work_.write("ca.pem", read_text_file(state_.file("ca.pem")));
+  }
+
+  void start_service() {
+    service_ = std::make_unique<BackgroundProcess>(Service,
+                                                   std::vector<std::string>{Service, "serve", state_.path()});
+    ASSERT_TRUE(service_->wait_for_line("listening on 127.0.0.1:8080", 10000));
+  }
+
+  void add_account(const std::string& key, int solves) {
+    std::ofstream(state_.file("accounts"), std::ios::app) << key << " " << solves << "\n";
+  }
+
+  ProcessResult run_client(const std::vector<std::string>& args, const std::string& key,
+                           bool as_nobody = false) {
+    std::vector<std::string> argv = {Client};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options{work_.path(), {{"SOLVE_API_KEY", key}, {"SSL_CERT_FILE", ca_file_}}};
+    if (!as_nobody) return run_process(Client, argv, options);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return run_process("/usr/bin/setpriv", argv, options);
+  }
+
+  std::string model(const std::string& name, const std::string& corpus_file = "hs015.nl") {
+    return work_.write(name, read_text_file(Corpus + "/" + corpus_file));
+  }
+
+  TempDir state_;
+  TempDir work_;
+  std::string api_key_;
+  std::string ca_file_;
+  std::unique_ptr<BackgroundProcess> service_;
+};
+
+TEST_F(LocalService, SolvesAModelAndWritesTheSolutionBesideIt) {
+  start_service();
+  model("hs015.nl");
+  // No extension on the command line: ".nl" is added.
+  const ProcessResult result = run_client({"hs015"}, api_key_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string solution = read_text_file(work_.file("hs015.sol"));
+  const std::string first_line = solution.substr(0, solution.find('\n'));
+  EXPECT_NE(first_line.find("no solver is configured"), std::string::npos) << first_line;
+  EXPECT_EQ(step_lines(result.out),
+            (std::vector<std::string>{
+                "Server authentication successful.",
+                "Solves remaining: 99" + zeros(14),
+                "Model sent to neural service (velkaR_small).",
+                "Your job is in the queue, waiting for solution.",
+                "Solution file received: " + work_.file("hs015.sol"),
+                "Solve status: " + first_line,
+                "",
+            }));
+}
+
+TEST_F(LocalService, AmplStyleCallLeavesStubSol) {
+  start_service();
+  std::filesystem::create_directory(work_.file("job"));
+  model("job/stub.nl", "small5.ampl.nl");
+  const ProcessResult result = run_client({work_.file("job/stub"), "-AMPL"}, api_key_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(work_.file("job/stub.sol")));
+  EXPECT_GT(std::filesystem::file_size(work_.file("job/stub.sol")), 0u);
+  const std::vector<std::string> lines = split_lines(result.out);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "[0.0s] Command executed: " + Client + " " + work_.file("job/stub") + " -AMPL ");
+}
+
+TEST_F(LocalService, RejectsUnknownAndExhaustedKeys) {
+  const std::string exhausted(64, 'e');
+  add_account(exhausted, 0);
+  start_service();
+  model("m.nl");
+  const std::string rejected = "ERROR: API key rejected by server (error code ";
+  const struct {
+    std::string key, want_error;
+  } cases[] = {
+      {std::string(64, 'd'), rejected + "2" + zeros(7) + ")."},
+      {exhausted, rejected + "3" + zeros(7) + ")."},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run_client({"m.nl"}, c.key);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(unstamped(result.err), std::vector<std::string>{c.want_error});
+    EXPECT_FALSE(std::filesystem::exists(work_.file("m.sol")));
+  }
+}
+
+TEST_F(LocalService, UnwritableModelDirectoryKeepsItsFiles) {
+  start_service();
+  std::filesystem::create_directory(work_.file("ro"));
+  model("ro/m.nl");
+  std::filesystem::permissions(work_.file("ro"), std::filesystem::perms(0555));
+  // Root writes anywhere, so the client runs as nobody there.
+  const ProcessResult result = run_client({"ro/m.nl"}, api_key_, geteuid() == 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(unstamped(result.err),
+            std::vector<std::string>{"ERROR: Unable to open file: " + work_.file("ro/m.sol")});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.file("ro")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(EndToEnd, EchoIsReadAgainAfterARealWait) {
+  // The one run that waits on the real clock: a short echo, 100 ms, then
+  // the right one.
+  TempDir work;
+  std::filesystem::permissions(work.path(), std::filesystem::perms(0755));
+  const TestPki pki = make_test_pki();
+  PeerLog log;
+  TestPeer peer(pki.server,
+                {scripted_service({.echoes = {BuiltInToken.substr(0, 10), BuiltInToken}}, &log)},
+                8080);
+  const std::string ca = work.write("ca.pem", pki.ca.certificate);
+  work.write("m.nl", read_text_file(Corpus + "/hs015.nl"));
+  const ProcessResult result =
+      run_process(Client, {Client, "m.nl"},
+                  {work.path(), {{"SOLVE_API_KEY", std::string(64, 'a')}, {"SSL_CERT_FILE", ca}}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(unstamped(result.err), std::vector<std::string>{"ERROR: Handshake failed."});
+  EXPECT_EQ(read_text_file(work.file("m.sol")), ScriptedService{}.solution);
+  peer.finish();
+  EXPECT_EQ(log.token, BuiltInToken);
+}
+
+}  // namespace

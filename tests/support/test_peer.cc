@@ -1,0 +1,150 @@
+#include "tests/support/test_peer.h"
+
+#include <poll.h>
+
+#include <stdexcept>
+
+#include "service/codec.h"
+#include "service/upload.h"
+#include "service/wire.h"
+
+TestPki make_test_pki(const std::string& server_ip, bool expired) {
+  const long day = 24 * 3600;
+  std::optional<service::PemPair> ca = service::make_certificate_authority("Test CA", -day, day);
+  if (!ca) throw std::runtime_error("cannot make a test CA");
+  std::optional<service::PemPair> server =
+      expired ? service::make_server_certificate(*ca, server_ip, -7200, -3600)
+              : service::make_server_certificate(*ca, server_ip, -3600, day);
+  if (!server) throw std::runtime_error("cannot make a test server certificate");
+  return TestPki{*ca, *server};
+}
+
+TestPeer::TestPeer(const service::PemPair& server, std::vector<PeerScript> scripts,
+                   std::uint16_t port)
+    : scripts_(std::move(scripts)) {
+  service::ignore_sigpipe();
+  std::string error;
+  ctx_ = service::make_server_context_from_pem(server, &error);
+  if (!ctx_) throw std::runtime_error("test peer context: " + error);
+  std::optional<service::Listener> listener = service::listen_on("127.0.0.1", port, &error);
+  if (!listener) throw std::runtime_error("test peer listener: " + error);
+  listener_ = std::move(*listener);
+  port_ = listener_.port;
+  thread_ = std::thread([this] { serve(); });
+}
+
+TestPeer::~TestPeer() { finish(); }
+
+void TestPeer::finish() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void TestPeer::serve() {
+  while (!stopping_) {
+    pollfd ready{listener_.socket.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    std::string peer;
+    std::string error;
+    service::SocketFd socket = service::accept_socket(listener_, &peer, &error);
+    if (socket.fd < 0) continue;
+    const int index = connections_++;
+    const PeerScript& script = scripts_[std::min<std::size_t>(index, scripts_.size() - 1)];
+    if (!script) continue;  // the socket closes here, before any TLS
+    std::optional<service::TlsConnection> connection =
+        service::tls_accept(ctx_.get(), std::move(socket), peer, &error);
+    if (!connection) continue;
+    // Scripts that end cleanly send their own close notification; otherwise
+    // the connection is just dropped here.
+    script(connection->ssl.get());
+  }
+}
+
+namespace {
+
+bool send_padded(SSL* ssl, const std::string& text, std::size_t width) {
+  return service::send_bytes(ssl, service::pad_field(text.substr(0, width), width));
+}
+
+// Answers the token as the script says; false when the client has left.
+bool answer_token(SSL* ssl, const ScriptedService& script, const std::string& token) {
+  if (script.echoes.empty()) return service::send_bytes(ssl, token);
+  for (const std::string& echo : script.echoes) {
+    if (!service::send_bytes(ssl, echo)) return false;
+  }
+  while (script.flood_wrong_echoes) {
+    if (!service::send_bytes(ssl, token.substr(0, 100))) return false;
+  }
+  return true;
+}
+
+std::string read_payload(SSL* ssl, const ScriptedService& script, PeerLog* log) {
+  if (!script.payload_bytes) {
+    return service::receive_upload_over_tls(ssl, service::MaxPackedBytes).packed;
+  }
+  std::string payload;
+  while (payload.size() < *script.payload_bytes) {
+    std::string record;
+    if (service::read_once(ssl, 16384, &record) <= 0) break;
+    std::lock_guard lock(log->mutex);
+    log->payload_records.push_back(record.size());
+    payload += record;
+  }
+  return payload;
+}
+
+std::string result_payload(const ScriptedService& script) {
+  if (script.result_payload) return *script.result_payload;
+  std::string packed;
+  service::compress_passes(script.solution, script.solution_passes, &packed);
+  return packed;
+}
+
+}  // namespace
+
+PeerScript scripted_service(ScriptedService script, PeerLog* log) {
+  return [script, log](SSL* ssl) {
+    std::string token, version, key, digest;
+    if (!service::read_exact(ssl, 256, &token)) return;
+    { std::lock_guard lock(log->mutex); log->token = token; }
+    if (script.drop_at == DropAt::AfterToken || !answer_token(ssl, script, token)) return;
+    if (!service::read_exact(ssl, 16, &version)) return;
+    { std::lock_guard lock(log->mutex); log->version = version; }
+    if (script.drop_at == DropAt::AfterVersion) return;
+    send_padded(ssl, script.version_reply, 8);
+    if (!service::read_exact(ssl, 64, &key)) return;
+    { std::lock_guard lock(log->mutex); log->api_key = key; }
+    if (script.drop_at == DropAt::AfterApiKey) return;
+    send_padded(ssl, script.auth_reply, 8);
+    send_padded(ssl, script.remaining, 16);
+    if (script.drop_at == DropAt::AfterRemaining) return;
+    if (!service::read_exact(ssl, 32, &digest)) return;
+    const std::string payload = read_payload(ssl, script, log);
+    {
+      std::lock_guard lock(log->mutex);
+      log->digest = digest;
+      log->payload = payload;
+    }
+    if (script.drop_at == DropAt::AfterUpload) return;
+    send_padded(ssl, script.result_header, 20);
+    if (script.drop_at == DropAt::AfterResultHeader) return;
+    const std::string result = result_payload(script);
+    send_padded(ssl, script.result_digest.value_or(service::md5_hex(result)), 32);
+    if (script.drop_at == DropAt::AfterResultDigest) return;
+    if (script.drop_at == DropAt::DuringResultPayload) {
+      service::send_bytes(ssl, result.substr(0, result.size() / 2));
+      return;
+    }
+    service::send_in_chunks(ssl, result, 16384);
+    SSL_shutdown(ssl);
+    std::lock_guard lock(log->mutex);
+    log->finished = true;
+  };
+}
+
+std::uint16_t closed_port() {
+  std::string error;
+  std::optional<service::Listener> listener = service::listen_on("127.0.0.1", 0, &error);
+  if (!listener) throw std::runtime_error("no free port: " + error);
+  return listener->port;  // closed again as the listener goes
+}
