@@ -1,0 +1,118 @@
+// The solve-service executable: init, serve, stop on SIGTERM, and errors.
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "service/wire.h"
+#include "tests/service/support/process.h"
+#include "tests/service/support/raw_client.h"
+#include "tests/service/support/temp_dir.h"
+
+namespace {
+
+const std::string Program = SOLVE_SERVICE_PATH;
+
+std::string test_token() {
+  std::string token;
+  for (int i = 0; i < 256; ++i) token.push_back("fedcba9876543210"[(i * 5) % 16]);
+  return token;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string service_dir = dir.file("svc");
+};
+
+TEST_F(CommandTest, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
+  Finished init = run_to_end({Program, "init", service_dir}, dir.path);
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.err, "");
+  std::string key = read_test_file(service_dir + "/demo.key").substr(0, 64);
+  EXPECT_EQ(lines_of(init.out),
+            (std::vector<std::string>{
+                "created " + service_dir,
+                "made ca.pem, ca.key, server.pem and server.key (for 127.0.0.1) in " +
+                    service_dir,
+                "made a demo account with 100 solves in " + service_dir +
+                    "/accounts; its API key is in " + service_dir + "/demo.key"}));
+
+  write_test_file(dir.file("token"), test_token() + "\n");
+  std::string err_path = dir.file("serve.err");
+  Child serve = start_child({Program, "serve", service_dir, "--port", "0", "--token-file",
+                             dir.file("token")},
+                            err_path);
+  ASSERT_GT(serve.pid, 0);
+  std::string listening = read_child_line(serve.stdout_fd);
+  ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+  int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+
+  std::string error;
+  std::unique_ptr<RawClient> client = connect_raw_client(
+      static_cast<std::uint16_t>(port), read_test_file(service_dir + "/ca.pem"), &error);
+  ASSERT_TRUE(client) << error;
+  ASSERT_TRUE(raw_write(*client, test_token()));
+  EXPECT_EQ(raw_read_once(*client, ReadyTokenWidth), test_token());
+  ASSERT_TRUE(raw_write(*client, padded("0.1.0", VersionWidth)));
+  EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+  ASSERT_TRUE(raw_write(*client, key));
+  EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+  EXPECT_EQ(raw_read_once(*client, RemainingWidth), padded("99", RemainingWidth));
+  client.reset();
+
+  ASSERT_EQ(::kill(serve.pid, SIGTERM), 0);
+  EXPECT_EQ(wait_child(serve), 0);
+  std::string log = read_test_file(err_path);
+  EXPECT_NE(log.find("solve-service: stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key.substr(0, 16)), std::string::npos) << log;
+  EXPECT_EQ(log.find(test_token().substr(0, 16)), std::string::npos) << log;
+  EXPECT_EQ(read_test_file(service_dir + "/accounts"), key + " 99\n");
+}
+
+TEST_F(CommandTest, MistakesEndWithAnErrorLineAndStatusOne) {
+  ASSERT_EQ(run_to_end({Program, "init", service_dir}, dir.path).status, 0);
+  write_test_file(dir.file("short-token"), "abc\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, "ERROR: expected init or serve and a directory"},
+      {{"solve", service_dir}, "ERROR: expected init or serve and a directory"},
+      {{"serve", dir.file("nothing-here")}, "ERROR: cannot open " + dir.file("nothing-here")},
+      {{"serve", service_dir, "--port", "70000"}, "ERROR: bad value for --port: 70000"},
+      {{"serve", service_dir, "--time-limit", "0"}, "ERROR: bad value for --time-limit: 0"},
+      {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
+      {{"serve", service_dir, "--token-file", dir.file("short-token")},
+       "ERROR: " + dir.file("short-token") + " does not hold 256"},
+      {{"serve", service_dir, "--address", "localhost"}, "ERROR: not an IPv4 address"},
+      {{"init", service_dir, "--port", "1"}, "ERROR: --port is an option of serve only"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{Program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Finished run = run_to_end(argv, dir.path);
+    EXPECT_EQ(run.status, 1) << c.want;
+    EXPECT_EQ(run.out, "") << c.want;
+    EXPECT_EQ(run.err.rfind(c.want, 0), 0u) << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "service/init.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "service/accounts.h"
+#include "service/tls.h"
+#include "tests/service/support/temp_dir.h"
+
+namespace {
+
+const char* const Files[] = {"ca.pem", "ca.key", "server.pem", "server.key", "accounts",
+                             "demo.key"};
+
+class InitTest : public ::testing::Test {
+ protected:
+  bool init(std::vector<std::string>* report) {
+    std::string error;
+    bool ok = init_service_directory(service_dir, "127.0.0.1", report, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  std::string read(const char* name) { return read_test_file(service_dir + "/" + name); }
+  std::string demo_key() {
+    std::string text = read("demo.key");
+    return text.substr(0, text.find('\n'));
+  }
+  TempDir dir;
+  std::string service_dir = dir.file("service");
+};
+
+TEST_F(InitTest, MakesEveryFileWithPrivateKeysPrivate) {
+  std::vector<std::string> report;
+  ASSERT_TRUE(init(&report));
+  for (const char* name : Files) {
+    EXPECT_TRUE(std::filesystem::exists(service_dir + "/" + name)) << name;
+  }
+  for (const char* name : {"ca.key", "server.key", "accounts", "demo.key"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((service_dir + "/" + name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  std::string key = demo_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(read("accounts"), key + " 100\n");
+  for (const std::string& line : report) {
+    EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos) << line;
+  }
+  std::string error;
+  EXPECT_TRUE(make_server_context_from_files(service_dir + "/server.pem",
+                                             service_dir + "/server.key", &error))
+      << error;
+}
+
+TEST_F(InitTest, RunningAgainKeepsWhatIsThere) {
+  std::vector<std::string> report;
+  ASSERT_TRUE(init(&report));
+  std::vector<std::string> before;
+  for (const char* name : Files) before.push_back(read(name));
+  write_test_file(service_dir + "/accounts", demo_key() + " 42\n");
+  before[4] = read("accounts");
+
+  std::vector<std::string> again;
+  ASSERT_TRUE(init(&again));
+  for (std::size_t i = 0; i < std::size(Files); ++i) {
+    EXPECT_EQ(read(Files[i]), before[i]) << Files[i];
+  }
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].rfind("kept the existing certificates", 0), 0u) << again[0];
+  EXPECT_EQ(again[1].rfind("kept the demo account (42 solves left)", 0), 0u) << again[1];
+}
+
+TEST_F(InitTest, RepairsWhatIsMissing) {
+  std::vector<std::string> report;
+  ASSERT_TRUE(init(&report));
+  std::string ca = read("ca.pem");
+  std::string key = demo_key();
+  std::filesystem::remove(service_dir + "/server.key");
+  std::filesystem::remove(service_dir + "/accounts");
+
+  ASSERT_TRUE(init(&report));
+  // A lone certificate cannot be remade without its partner, so all four are new.
+  EXPECT_NE(read("ca.pem"), ca);
+  EXPECT_EQ(demo_key(), key);
+  EXPECT_EQ(read("accounts"), key + " 100\n");
+}
+
+TEST_F(InitTest, ReportsMalformedAccounts) {
+  std::vector<std::string> report;
+  ASSERT_TRUE(init(&report));
+  write_test_file(service_dir + "/accounts", "garbage\n");
+  std::string error;
+  EXPECT_FALSE(init_service_directory(service_dir, "127.0.0.1", &report, &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+}
+
+}  // namespace
