@@ -38,7 +38,6 @@ class ServerTest : public ::testing::Test {
     std::optional<PemPair> server_pem = make_server_certificate(ca, "127.0.0.1", -Hour, Hour);
     ASSERT_TRUE(server_pem);
     write_test_file(dir.file("accounts"), KeyWithSolves + " 5\n" + KeyExhausted + " 0\n");
-    ServerConfig config;
     config.port = 0;
     config.ready_token = test_token();
     config.pem = *server_pem;
@@ -85,6 +84,7 @@ class ServerTest : public ::testing::Test {
 
   TempDir dir;
   PemPair ca;
+  ServerConfig config;
   ServerHandle server;
 };
 
@@ -131,6 +131,29 @@ TEST_F(ServerTest, BadUploadsAreAnsweredWithAFailureSolution) {
     EXPECT_EQ(solution.rfind("solve-service: the job was refused: ", 0), 0u) << solution;
     EXPECT_NE(solution.find(c.want_in_solution), std::string::npos) << solution;
   }
+}
+
+TEST_F(ServerTest, ReturnsWhatTheSolverCommandWrites) {
+  stop_server(server);
+  write_test_file(dir.file("solver.sh"),
+                  "#!/bin/sh\n{ echo \"solved by script: $*\"; head -2 \"$1.nl\"; } > \"$1.sol\"\n",
+                  true);
+  config.solver = SolverCommand{{dir.file("solver.sh")}, 30};
+  std::string error;
+  server = start_server(config, &error);
+  ASSERT_TRUE(server) << error;
+
+  std::unique_ptr<RawClient> client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(greet(*client));
+  ASSERT_TRUE(raw_write(*client, KeyWithSolves));
+  EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+  raw_read_once(*client, RemainingWidth);
+  std::string packed = test_compress(test_compress(Model));
+  auto [header, solution] = submit(*client, packed, test_md5_hex(packed));
+  EXPECT_EQ(header, "1 solved");
+  std::string first_two_lines = Model.substr(0, Model.find('\n', Model.find('\n') + 1) + 1);
+  EXPECT_EQ(solution, "solved by script: stub -AMPL\n" + first_two_lines);
 }
 
 TEST_F(ServerTest, WrongTokenIsNotEchoed) {
