@@ -14,7 +14,7 @@ const std::string KeyA(64, 'a');
 const std::string KeyB = std::string(63, 'B') + "0";
 const std::string KeyC(64, '7');
 
-TEST(Accounts, ParsesWellFormedText) {
+TEST(ServiceAccounts, ParsesWellFormedText) {
   std::string error;
   std::optional<std::vector<Account>> accounts =
       parse_accounts(KeyA + " 5\n\n" + KeyB + "\t0\r\n", &error);
@@ -27,7 +27,7 @@ TEST(Accounts, ParsesWellFormedText) {
   EXPECT_EQ(format_accounts(*accounts), KeyA + " 5\n" + KeyB + " 0\n");
 }
 
-TEST(Accounts, ReportsMalformedLinesWithoutQuotingThem) {
+TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
   struct Case {
     std::string text;
     std::string want;
@@ -47,7 +47,7 @@ TEST(Accounts, ReportsMalformedLinesWithoutQuotingThem) {
   }
 }
 
-class AccountBookTest : public ::testing::Test {
+class ServiceAccountBook : public ::testing::Test {
  protected:
   void SetUp() override {
     book.path = dir.file("accounts");
@@ -66,7 +66,7 @@ class AccountBookTest : public ::testing::Test {
   AccountBook book;
 };
 
-TEST_F(AccountBookTest, ChargesUntilExhaustedAndKeepsTheFileCurrent) {
+TEST_F(ServiceAccountBook, ChargesUntilExhaustedAndKeepsTheFileCurrent) {
   Charge first = charge_one_solve(book, KeyA);
   EXPECT_EQ(first.result, ChargeResult::Charged);
   EXPECT_EQ(first.remaining, 1);
@@ -87,7 +87,7 @@ TEST_F(AccountBookTest, ChargesUntilExhaustedAndKeepsTheFileCurrent) {
             1);
 }
 
-TEST_F(AccountBookTest, ConcurrentChargesTakeEachSolveOnce) {
+TEST_F(ServiceAccountBook, ConcurrentChargesTakeEachSolveOnce) {
   constexpr int Solves = 40;
   write_test_file(book.path, KeyA + " " + std::to_string(Solves) + "\n");
   std::atomic<int> charged{0};
@@ -104,7 +104,7 @@ TEST_F(AccountBookTest, ConcurrentChargesTakeEachSolveOnce) {
   EXPECT_EQ(left_in_file(KeyA), 0);
 }
 
-TEST_F(AccountBookTest, SeesEditsMadeWhileRunning) {
+TEST_F(ServiceAccountBook, SeesEditsMadeWhileRunning) {
   write_test_file(book.path, KeyC + " 7\n");
   Charge charge = charge_one_solve(book, KeyC);
   EXPECT_EQ(charge.result, ChargeResult::Charged);
@@ -112,7 +112,7 @@ TEST_F(AccountBookTest, SeesEditsMadeWhileRunning) {
   EXPECT_EQ(charge_one_solve(book, KeyA).result, ChargeResult::UnknownKey);
 }
 
-TEST_F(AccountBookTest, MissingOrMalformedFileFailsTheCharge) {
+TEST_F(ServiceAccountBook, MissingOrMalformedFileFailsTheCharge) {
   write_test_file(book.path, "not an account\n");
   Charge malformed = charge_one_solve(book, KeyA);
   EXPECT_EQ(malformed.result, ChargeResult::StoreFailed);

@@ -54,7 +54,7 @@ SolParts parse_own_solution(const std::string& text) {
   return parts;
 }
 
-TEST(Backend, BuiltInSaysNothingWasSolved) {
+TEST(ServiceBackend, BuiltInSaysNothingWasSolved) {
   struct Case {
     std::string model;
     std::string want_message;
@@ -85,7 +85,7 @@ TEST(Backend, BuiltInSaysNothingWasSolved) {
   EXPECT_LE(ResultNoSolver, 599);
 }
 
-class SolverCommandTest : public ::testing::Test {
+class ServiceSolverCommand : public ::testing::Test {
  protected:
   std::string script(const std::string& name, const std::string& body) {
     std::string path = dir.file(name);
@@ -99,7 +99,7 @@ class SolverCommandTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(SolverCommandTest, ReturnsTheStubSolTheSolverWrites) {
+TEST_F(ServiceSolverCommand, ReturnsTheStubSolTheSolverWrites) {
   // The solver records its arguments, its model and its directory.
   std::string solver = script("solver.sh",
                               "pwd > '" + dir.file("where") + "'\n"
@@ -114,7 +114,7 @@ TEST_F(SolverCommandTest, ReturnsTheStubSolTheSolverWrites) {
   EXPECT_FALSE(std::filesystem::exists(scratch)) << scratch;
 }
 
-TEST_F(SolverCommandTest, FailuresGiveAnHonestFailureSolution) {
+TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
   struct Case {
     const char* name;
     std::string program;
@@ -138,7 +138,7 @@ TEST_F(SolverCommandTest, FailuresGiveAnHonestFailureSolution) {
   }
 }
 
-TEST_F(SolverCommandTest, TimeLimitStopsTheSolver) {
+TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
   std::string solver = script("sleeper.sh", "sleep 30\necho late > stub.sol\n");
   SolveOutcome outcome = run(solver, 1);
   SolParts parts = parse_own_solution(outcome.solution);

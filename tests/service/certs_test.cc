@@ -44,7 +44,7 @@ int verify_for_ip(const PemPair& server, const PemPair& ca, const char* ip) {
   return X509_STORE_CTX_get_error(ctx.get());
 }
 
-TEST(Certificates, ServerCertificateVerifiesOnlyWhereItShould) {
+TEST(ServiceCertificates, ServerCertificateVerifiesOnlyWhereItShould) {
   std::optional<PemPair> ca = make_certificate_authority("test CA", -Hour, Hour);
   std::optional<PemPair> other_ca = make_certificate_authority("other CA", -Hour, Hour);
   ASSERT_TRUE(ca && other_ca);
@@ -72,7 +72,7 @@ TEST(Certificates, ServerCertificateVerifiesOnlyWhereItShould) {
   }
 }
 
-TEST(Certificates, ServerCertificateForIpv6Loopback) {
+TEST(ServiceCertificates, ServerCertificateForIpv6Loopback) {
   std::optional<PemPair> ca = make_certificate_authority("test CA", -Hour, Hour);
   ASSERT_TRUE(ca);
   std::optional<PemPair> server = make_server_certificate(*ca, "::1", -Hour, Hour);
@@ -80,14 +80,14 @@ TEST(Certificates, ServerCertificateForIpv6Loopback) {
   EXPECT_EQ(verify_for_ip(*server, *ca, "::1"), X509_V_OK);
 }
 
-TEST(Certificates, RejectsWhatIsNotAnIpAddressOrNotACa) {
+TEST(ServiceCertificates, RejectsWhatIsNotAnIpAddressOrNotACa) {
   std::optional<PemPair> ca = make_certificate_authority("test CA", -Hour, Hour);
   ASSERT_TRUE(ca);
   EXPECT_FALSE(make_server_certificate(*ca, "localhost", -Hour, Hour));
   EXPECT_FALSE(make_server_certificate(PemPair{"junk", "junk"}, "127.0.0.1", -Hour, Hour));
 }
 
-TEST(Certificates, ServerContextNeedsTheMatchingKey) {
+TEST(ServiceCertificates, ServerContextNeedsTheMatchingKey) {
   std::optional<PemPair> ca = make_certificate_authority("test CA", -Hour, Hour);
   ASSERT_TRUE(ca);
   std::optional<PemPair> server = make_server_certificate(*ca, "127.0.0.1", -Hour, Hour);

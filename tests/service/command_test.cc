@@ -36,13 +36,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class CommandTest : public ::testing::Test {
+class ServiceCommand : public ::testing::Test {
  protected:
   TempDir dir;
   std::string service_dir = dir.file("svc");
 };
 
-TEST_F(CommandTest, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
+TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
   Finished init = run_to_end({Program, "init", service_dir}, dir.path);
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.err, "");
@@ -87,7 +87,7 @@ TEST_F(CommandTest, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
   EXPECT_EQ(read_test_file(service_dir + "/accounts"), key + " 99\n");
 }
 
-TEST_F(CommandTest, MistakesEndWithAnErrorLineAndStatusOne) {
+TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
   ASSERT_EQ(run_to_end({Program, "init", service_dir}, dir.path).status, 0);
   write_test_file(dir.file("short-token"), "abc\n");
   struct Case {

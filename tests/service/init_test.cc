@@ -14,7 +14,7 @@ namespace {
 const char* const Files[] = {"ca.pem", "ca.key", "server.pem", "server.key", "accounts",
                              "demo.key"};
 
-class InitTest : public ::testing::Test {
+class ServiceInit : public ::testing::Test {
  protected:
   bool init(std::vector<std::string>* report) {
     std::string error;
@@ -31,7 +31,7 @@ class InitTest : public ::testing::Test {
   std::string service_dir = dir.file("service");
 };
 
-TEST_F(InitTest, MakesEveryFileWithPrivateKeysPrivate) {
+TEST_F(ServiceInit, MakesEveryFileWithPrivateKeysPrivate) {
   std::vector<std::string> report;
   ASSERT_TRUE(init(&report));
   for (const char* name : Files) {
@@ -54,7 +54,7 @@ TEST_F(InitTest, MakesEveryFileWithPrivateKeysPrivate) {
       << error;
 }
 
-TEST_F(InitTest, RunningAgainKeepsWhatIsThere) {
+TEST_F(ServiceInit, RunningAgainKeepsWhatIsThere) {
   std::vector<std::string> report;
   ASSERT_TRUE(init(&report));
   std::vector<std::string> before;
@@ -72,7 +72,7 @@ TEST_F(InitTest, RunningAgainKeepsWhatIsThere) {
   EXPECT_EQ(again[1].rfind("kept the demo account (42 solves left)", 0), 0u) << again[1];
 }
 
-TEST_F(InitTest, RepairsWhatIsMissing) {
+TEST_F(ServiceInit, RepairsWhatIsMissing) {
   std::vector<std::string> report;
   ASSERT_TRUE(init(&report));
   std::string ca = read("ca.pem");
@@ -87,7 +87,7 @@ TEST_F(InitTest, RepairsWhatIsMissing) {
   EXPECT_EQ(read("accounts"), key + " 100\n");
 }
 
-TEST_F(InitTest, ReportsMalformedAccounts) {
+TEST_F(ServiceInit, ReportsMalformedAccounts) {
   std::vector<std::string> report;
   ASSERT_TRUE(init(&report));
   write_test_file(service_dir + "/accounts", "garbage\n");

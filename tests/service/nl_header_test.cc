@@ -6,7 +6,7 @@ namespace {
 
 const std::string Tail = " 0 0\n 0 0\n 0 0 0\n";
 
-TEST(NlHeader, ReadsCountsAndOptionWords) {
+TEST(ServiceNlHeader, ReadsCountsAndOptionWords) {
   struct Case {
     std::string text;
     long variables, constraints, objectives;
@@ -29,7 +29,7 @@ TEST(NlHeader, ReadsCountsAndOptionWords) {
   }
 }
 
-TEST(NlHeader, RejectsWhatIsNotAnNlHeader) {
+TEST(ServiceNlHeader, RejectsWhatIsNotAnNlHeader) {
   struct Case {
     std::string text;
     std::string want;

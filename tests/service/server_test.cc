@@ -29,7 +29,7 @@ std::string test_token() {
   return token;
 }
 
-class ServerTest : public ::testing::Test {
+class ServiceServer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::optional<PemPair> made_ca = make_certificate_authority("test CA", -Hour, Hour);
@@ -88,7 +88,7 @@ class ServerTest : public ::testing::Test {
   ServerHandle server;
 };
 
-TEST_F(ServerTest, WholeExchangeReturnsTheBuiltInSolution) {
+TEST_F(ServiceServer, WholeExchangeReturnsTheBuiltInSolution) {
   std::unique_ptr<RawClient> client = connect();
   ASSERT_TRUE(client);
   ASSERT_TRUE(greet(*client));
@@ -106,7 +106,7 @@ TEST_F(ServerTest, WholeExchangeReturnsTheBuiltInSolution) {
   EXPECT_EQ(read_test_file(dir.file("accounts")), KeyWithSolves + " 4\n" + KeyExhausted + " 0\n");
 }
 
-TEST_F(ServerTest, BadUploadsAreAnsweredWithAFailureSolution) {
+TEST_F(ServiceServer, BadUploadsAreAnsweredWithAFailureSolution) {
   std::string packed = test_compress(test_compress(Model));
   std::string not_a_model = test_compress(test_compress("hello\n"));
   struct Case {
@@ -133,7 +133,7 @@ TEST_F(ServerTest, BadUploadsAreAnsweredWithAFailureSolution) {
   }
 }
 
-TEST_F(ServerTest, ReturnsWhatTheSolverCommandWrites) {
+TEST_F(ServiceServer, ReturnsWhatTheSolverCommandWrites) {
   stop_server(server);
   write_test_file(dir.file("solver.sh"),
                   "#!/bin/sh\n{ echo \"solved by script: $*\"; head -2 \"$1.nl\"; } > \"$1.sol\"\n",
@@ -156,7 +156,7 @@ TEST_F(ServerTest, ReturnsWhatTheSolverCommandWrites) {
   EXPECT_EQ(solution, "solved by script: stub -AMPL\n" + first_two_lines);
 }
 
-TEST_F(ServerTest, WrongTokenIsNotEchoed) {
+TEST_F(ServiceServer, WrongTokenIsNotEchoed) {
   std::unique_ptr<RawClient> client = connect();
   ASSERT_TRUE(client);
   std::string wrong = test_token();
@@ -167,7 +167,7 @@ TEST_F(ServerTest, WrongTokenIsNotEchoed) {
   EXPECT_TRUE(clean);
 }
 
-TEST_F(ServerTest, OtherVersionsAreRejected) {
+TEST_F(ServiceServer, OtherVersionsAreRejected) {
   for (std::string version : {"0.1.1", "0.2.0", "", "0.1.0x"}) {
     std::unique_ptr<RawClient> client = connect();
     ASSERT_TRUE(client);
@@ -181,7 +181,7 @@ TEST_F(ServerTest, OtherVersionsAreRejected) {
   }
 }
 
-TEST_F(ServerTest, KeysWithoutSolvesAreRejectedWithTheirOwnCodes) {
+TEST_F(ServiceServer, KeysWithoutSolvesAreRejectedWithTheirOwnCodes) {
   struct Case {
     std::string key;
     int want;
@@ -203,7 +203,7 @@ TEST_F(ServerTest, KeysWithoutSolvesAreRejectedWithTheirOwnCodes) {
   EXPECT_EQ(read_test_file(dir.file("accounts")), KeyWithSolves + " 5\n" + KeyExhausted + " 0\n");
 }
 
-TEST_F(ServerTest, ServesSeveralClientsAtOnceAndStopsWithOneOpen) {
+TEST_F(ServiceServer, ServesSeveralClientsAtOnceAndStopsWithOneOpen) {
   std::unique_ptr<RawClient> idle = connect();
   ASSERT_TRUE(idle);
   std::unique_ptr<RawClient> second = connect();

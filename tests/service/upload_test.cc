@@ -26,7 +26,7 @@ ChunkSource chunks_of(const std::string& data, std::size_t step) {
 
 std::string pack(const std::string& text) { return test_compress(test_compress(text)); }
 
-TEST(Upload, FindsTheEndOfTheOuterStreamWhateverTheChunks) {
+TEST(ServiceUpload, FindsTheEndOfTheOuterStreamWhateverTheChunks) {
   std::string packed = pack(Model);
   for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, packed.size() + 5}) {
     ReceivedUpload upload = receive_upload(chunks_of(packed + "TAIL!", step), MaxPackedBytes);
@@ -44,7 +44,7 @@ TEST(Upload, FindsTheEndOfTheOuterStreamWhateverTheChunks) {
   }
 }
 
-TEST(Upload, ReportsUploadsThatDoNotEndWell) {
+TEST(ServiceUpload, ReportsUploadsThatDoNotEndWell) {
   std::string packed = pack(Model);
   struct Case {
     const char* name;
@@ -65,7 +65,7 @@ TEST(Upload, ReportsUploadsThatDoNotEndWell) {
   }
 }
 
-TEST(Upload, ChecksDigestPassesAndModel) {
+TEST(ServiceUpload, ChecksDigestPassesAndModel) {
   struct Case {
     const char* name;
     std::string packed;

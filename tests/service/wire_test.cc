@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Wire, PadsAndReadsBackFieldText) {
+TEST(ServiceWire, PadsAndReadsBackFieldText) {
   struct Case {
     std::string content;
     std::size_t width;
@@ -25,7 +25,7 @@ TEST(Wire, PadsAndReadsBackFieldText) {
   }
 }
 
-TEST(Wire, ReplyCodesAreDecimalTextInEightBytes) {
+TEST(ServiceWire, ReplyCodesAreDecimalTextInEightBytes) {
   EXPECT_EQ(reply_code_field(ReplyAccepted), std::string("0") + std::string(7, '\0'));
   EXPECT_EQ(reply_code_field(ReplyNoSolvesLeft), std::string("3") + std::string(7, '\0'));
   EXPECT_EQ(reply_code_field(-12), std::string("-12") + std::string(5, '\0'));
