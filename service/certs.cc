@@ -43,7 +43,7 @@ bool set_random_serial(X509* cert) {
 }
 
 // A v3 certificate with serial, validity, subject CN and public key set; the
-// issuer and extensions are the caller's.
+// signer and extensions are the caller's.
 X509Ptr make_certificate_body(std::string_view common_name, EVP_PKEY* key,
                               long not_before_offset, long not_after_offset) {
   X509Ptr cert(X509_new());
@@ -63,10 +63,10 @@ X509Ptr make_certificate_body(std::string_view common_name, EVP_PKEY* key,
   return cert;
 }
 
-bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
+bool add_extension(X509* cert, X509* signer, int nid, const std::string& value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509V3_set_ctx(&ctx, signer, cert, nullptr, nullptr, 0);
   std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(
       X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value.c_str()));
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
@@ -125,15 +125,15 @@ std::optional<PemPair> make_server_certificate(const PemPair& ca, std::string_vi
   if (!ca_cert || !ca_key || !key) return std::nullopt;
   X509Ptr cert = make_certificate_body(ip_address, key.get(), not_before_offset_seconds,
                                        not_after_offset_seconds);
-  X509* issuer = ca_cert.get();
-  if (!cert || X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer)) != 1 ||
-      !add_extension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE") ||
-      !add_extension(cert.get(), issuer, NID_key_usage, "critical,digitalSignature") ||
-      !add_extension(cert.get(), issuer, NID_ext_key_usage, "serverAuth") ||
-      !add_extension(cert.get(), issuer, NID_subject_alt_name,
+  X509* signer = ca_cert.get();
+  if (!cert || X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) != 1 ||
+      !add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") ||
+      !add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") ||
+      !add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") ||
+      !add_extension(cert.get(), signer, NID_subject_alt_name,
                      "IP:" + std::string(ip_address)) ||
-      !add_extension(cert.get(), issuer, NID_subject_key_identifier, "hash") ||
-      !add_extension(cert.get(), issuer, NID_authority_key_identifier, "keyid:always") ||
+      !add_extension(cert.get(), signer, NID_subject_key_identifier, "hash") ||
+      !add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") ||
       X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0) {
     return std::nullopt;
   }

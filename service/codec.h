@@ -10,7 +10,7 @@
 std::string md5_hex(std::string_view data);
 
 // One zlib pass at the default level (as zlib's compress does). Returns false
-// when zlib fails; *out is then unspecified.
+// when zlib fails; *out is then of no use.
 bool compress_once(std::string_view data, std::string* out);
 
 // `passes` zlib passes, one after another. Returns false when one fails.

@@ -37,9 +37,9 @@ bool send_in_chunks(SSL* ssl, std::string_view bytes, std::size_t chunk) {
 bool read_exact(SSL* ssl, std::size_t n, std::string* out) {
   out->clear();
   while (out->size() < n) {
-    std::string part;
-    if (read_once(ssl, n - out->size(), &part) <= 0) return false;
-    out->append(part);
+    std::string piece;
+    if (read_once(ssl, n - out->size(), &piece) <= 0) return false;
+    out->append(piece);
   }
   return true;
 }

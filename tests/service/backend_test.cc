@@ -26,32 +26,32 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The parts of a solution file the service writes itself: message, option
+// The pieces of a solution file the service writes itself: message, option
 // words, the four counts, and the solve_result_num.
-struct SolParts {
+struct OwnSolution {
   std::string message;
   std::vector<std::string> options;
   std::vector<std::string> counts;
   int solve_result_num = -1;
 };
 
-SolParts parse_own_solution(const std::string& text) {
+OwnSolution parse_own_solution(const std::string& text) {
   std::vector<std::string> lines = lines_of(text);
-  SolParts parts;
-  if (lines.size() < 4 || lines[1] != "" || lines[2] != "Options") return parts;
-  parts.message = lines[0];
+  OwnSolution got;
+  if (lines.size() < 4 || lines[1] != "" || lines[2] != "Options") return got;
+  got.message = lines[0];
   std::size_t count = std::stoul(lines[3]);
-  if (lines.size() != 4 + count + 4 + 1) return parts;
-  parts.options.assign(lines.begin() + 4, lines.begin() + 4 + static_cast<long>(count));
-  parts.counts.assign(lines.begin() + 4 + static_cast<long>(count), lines.end() - 1);
+  if (lines.size() != 4 + count + 4 + 1) return got;
+  got.options.assign(lines.begin() + 4, lines.begin() + 4 + static_cast<long>(count));
+  got.counts.assign(lines.begin() + 4 + static_cast<long>(count), lines.end() - 1);
   std::istringstream last(lines.back());
   std::string word;
   int objno = -1;
-  if (last >> word >> objno >> parts.solve_result_num && word == "objno" && objno == 0) {
-    return parts;
+  if (last >> word >> objno >> got.solve_result_num && word == "objno" && objno == 0) {
+    return got;
   }
-  parts.solve_result_num = -1;
-  return parts;
+  got.solve_result_num = -1;
+  return got;
 }
 
 TEST(ServiceBackend, BuiltInSaysNothingWasSolved) {
@@ -74,11 +74,11 @@ TEST(ServiceBackend, BuiltInSaysNothingWasSolved) {
   };
   for (const Case& c : cases) {
     SolveOutcome outcome = solve_builtin(summary_of(c.model));
-    SolParts parts = parse_own_solution(outcome.solution);
-    EXPECT_EQ(parts.message, c.want_message) << outcome.solution;
-    EXPECT_EQ(parts.options, c.want_options) << outcome.solution;
-    EXPECT_EQ(parts.counts, c.want_counts) << outcome.solution;
-    EXPECT_EQ(parts.solve_result_num, ResultNoSolver) << outcome.solution;
+    OwnSolution got = parse_own_solution(outcome.solution);
+    EXPECT_EQ(got.message, c.want_message) << outcome.solution;
+    EXPECT_EQ(got.options, c.want_options) << outcome.solution;
+    EXPECT_EQ(got.counts, c.want_counts) << outcome.solution;
+    EXPECT_EQ(got.solve_result_num, ResultNoSolver) << outcome.solution;
     EXPECT_EQ(outcome.status_word, "nosolver");
   }
   EXPECT_GE(ResultNoSolver, 500);
@@ -121,7 +121,7 @@ TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
     int want;
     std::string want_in_message;
   } cases[] = {
-      {"exits non-zero", script("fails.sh", "echo partial > stub.sol\nexit 3\n"),
+      {"exits non-zero", script("fails.sh", "echo early > stub.sol\nexit 3\n"),
        ResultSolverFailed, "exited with status 3"},
       {"killed", script("killed.sh", "kill -9 $$\n"), ResultSolverFailed, "signal 9"},
       {"no stub.sol", script("silent.sh", "exit 0\n"), ResultNoSolutionFile, "no stub.sol"},
@@ -130,21 +130,21 @@ TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
   };
   for (const Case& c : cases) {
     SolveOutcome outcome = run(c.program);
-    SolParts parts = parse_own_solution(outcome.solution);
+    OwnSolution got = parse_own_solution(outcome.solution);
     EXPECT_EQ(outcome.status_word, "failed") << c.name;
-    EXPECT_EQ(parts.solve_result_num, c.want) << c.name << "\n" << outcome.solution;
-    EXPECT_NE(parts.message.find(c.want_in_message), std::string::npos) << parts.message;
-    EXPECT_EQ(parts.counts, (std::vector<std::string>{"3", "0", "4", "0"})) << c.name;
+    EXPECT_EQ(got.solve_result_num, c.want) << c.name << "\n" << outcome.solution;
+    EXPECT_NE(got.message.find(c.want_in_message), std::string::npos) << got.message;
+    EXPECT_EQ(got.counts, (std::vector<std::string>{"3", "0", "4", "0"})) << c.name;
   }
 }
 
 TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
   std::string solver = script("sleeper.sh", "sleep 30\necho late > stub.sol\n");
   SolveOutcome outcome = run(solver, 1);
-  SolParts parts = parse_own_solution(outcome.solution);
+  OwnSolution got = parse_own_solution(outcome.solution);
   EXPECT_EQ(outcome.status_word, "failed");
-  EXPECT_EQ(parts.solve_result_num, ResultSolverTimedOut) << outcome.solution;
-  EXPECT_NE(parts.message.find("time limit of 1 seconds"), std::string::npos) << parts.message;
+  EXPECT_EQ(got.solve_result_num, ResultSolverTimedOut) << outcome.solution;
+  EXPECT_NE(got.message.find("time limit of 1 seconds"), std::string::npos) << got.message;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(ServiceInit, RepairsWhatIsMissing) {
   std::filesystem::remove(service_dir + "/accounts");
 
   ASSERT_TRUE(init(&report));
-  // A lone certificate cannot be remade without its partner, so all four are new.
+  // A lone certificate cannot be remade without the other half of its pair, so all four are new.
   EXPECT_NE(read("ca.pem"), ca);
   EXPECT_EQ(demo_key(), key);
   EXPECT_EQ(read("accounts"), key + " 100\n");
