@@ -64,7 +64,7 @@ bool write_file_atomically(const std::string& path, const std::string& content,
   name += target.filename().string();
   name += ".XXXXXX";
   std::string temporary = (std::filesystem::path(directory) / name).string();
-  int fd = ::mkstemp(temporary.data());
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot create a temporary file beside " + path + ": " + errno_text();
     return false;

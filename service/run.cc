@@ -3,6 +3,7 @@
 #include <charconv>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ std::optional<ServerConfig> make_server_config(const Options& options,
 
 int run_serve(const Options& options, std::string_view default_token) {
   std::string error;
+  if (!std::filesystem::exists(options.dir + "/server.pem")) {
+    log_error(options.dir + " has no server.pem; run: solve-service init " + options.dir);
+    return 1;
+  }
   std::optional<ServerConfig> config = make_server_config(options, default_token, &error);
   if (!config) {
     log_error(error);

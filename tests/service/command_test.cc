@@ -96,7 +96,8 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
   } cases[] = {
       {{}, "ERROR: expected init or serve and a directory"},
       {{"solve", service_dir}, "ERROR: expected init or serve and a directory"},
-      {{"serve", dir.file("nothing-here")}, "ERROR: cannot open " + dir.file("nothing-here")},
+      {{"serve", dir.file("nothing-here")},
+       "ERROR: " + dir.file("nothing-here") + " has no server.pem; run: solve-service init"},
       {{"serve", service_dir, "--port", "70000"}, "ERROR: bad value for --port: 70000"},
       {{"serve", service_dir, "--time-limit", "0"}, "ERROR: bad value for --time-limit: 0"},
       {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
