@@ -7,6 +7,8 @@
 
 #include "service/files.h"
 
+namespace service {
+
 namespace {
 
 constexpr std::size_t KeyLength = 64;
@@ -132,3 +134,5 @@ Charge charge_one_solve(AccountBook& book, std::string_view key) {
   charge.remaining = account->solves_left;
   return charge;
 }
+
+}  // namespace service

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // Accounts: a text file with one account per line, "<key> <solves left>",
 // where the key is 64 hexadecimal characters and the count a decimal number
 // >= 0. Blank lines are ignored. The file is the only store: every charge
@@ -54,3 +56,5 @@ struct Charge {
 
 // Takes one solve from the account with this key, rewriting the file.
 Charge charge_one_solve(AccountBook& book, std::string_view key);
+
+}  // namespace service

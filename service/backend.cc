@@ -14,6 +14,8 @@
 #include "service/files.h"
 #include "service/solution.h"
 
+namespace service {
+
 namespace {
 
 constexpr auto WaitStep = std::chrono::milliseconds(10);
@@ -192,3 +194,5 @@ SolveOutcome solve_model(const SolverCommand& command, std::string_view model_te
   if (command.argv.empty()) return solve_builtin(model);
   return solve_with_command(command, model_text, model);
 }
+
+}  // namespace service

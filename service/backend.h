@@ -6,6 +6,8 @@
 
 #include "service/nl_header.h"
 
+namespace service {
+
 // What answers an accepted model. Two backends:
 // - built-in (no solver configured): a solution file that solves nothing and
 //   says so; see solve_builtin.
@@ -42,3 +44,5 @@ SolveOutcome solve_with_command(const SolverCommand& command, std::string_view m
 // solve_with_command when command.argv is not empty, else solve_builtin.
 SolveOutcome solve_model(const SolverCommand& command, std::string_view model_text,
                          const NlSummary& model);
+
+}  // namespace service

@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+namespace service {
+
 namespace {
 
 struct X509Free {
@@ -139,3 +141,5 @@ std::optional<PemPair> make_server_certificate(const PemPair& ca, std::string_vi
   }
   return to_pem(cert.get(), key.get());
 }
+
+}  // namespace service

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace service {
+
 // Certificates for the local service, made with OpenSSL: a certificate
 // authority and a server certificate it signs. Keys are EC P-256. Used by
 // `solve-service init` and by tests that need their own chain.
@@ -29,3 +31,5 @@ std::optional<PemPair> make_server_certificate(const PemPair& ca,
                                                std::string_view ip_address,
                                                long not_before_offset_seconds,
                                                long not_after_offset_seconds);
+
+}  // namespace service

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+namespace service {
+
 namespace {
 
 constexpr std::size_t InflateStep = 16384;
@@ -95,3 +97,5 @@ bool inflate_exact(std::string_view data, std::size_t max_out, std::string* out,
   }
   return true;
 }
+
+}  // namespace service

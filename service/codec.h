@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace service {
+
 // zlib and MD5 over byte strings (std::string holds bytes throughout).
 
 // Lowercase hexadecimal MD5 of data: 32 characters.
@@ -21,3 +23,5 @@ bool compress_passes(std::string_view data, int passes, std::string* out);
 // *error when the data is not such a stream.
 bool inflate_exact(std::string_view data, std::size_t max_out, std::string* out,
                    std::string* error);
+
+}  // namespace service

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace service {
+
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
@@ -90,3 +92,5 @@ bool write_file_atomically(const std::string& path, const std::string& content,
   }
   return true;
 }
+
+}  // namespace service

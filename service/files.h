@@ -3,6 +3,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace service {
+
 // Whole-file reads and atomic whole-file writes.
 
 // Reads the file at path into *out. Returns false with a reason in *error.
@@ -14,3 +16,5 @@ bool read_whole_file(const std::string& path, std::string* out, std::string* err
 // removed, path is left as it was, and *error holds the reason.
 bool write_file_atomically(const std::string& path, const std::string& content,
                            mode_t mode, std::string* error);
+
+}  // namespace service

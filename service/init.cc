@@ -9,6 +9,8 @@
 #include "service/certs.h"
 #include "service/files.h"
 
+namespace service {
+
 namespace {
 
 constexpr long CertificateStartOffset = -3600;  // tolerates clocks a little behind
@@ -136,3 +138,5 @@ bool init_service_directory(const std::string& dir, const std::string& server_ad
   return ensure_certificates(dir, server_address, report, error) &&
          ensure_demo_account(dir, report, error);
 }
+
+}  // namespace service

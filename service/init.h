@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace service {
+
 // `solve-service init DIR`: the files a local service runs from.
 //   ca.pem, ca.key          a local certificate authority (trust anchor for clients)
 //   server.pem, server.key  a server certificate for the address, signed by it
@@ -19,3 +21,5 @@ constexpr long DemoSolves = 100;
 // key). Returns false with the reason in *error.
 bool init_service_directory(const std::string& dir, const std::string& server_address,
                             std::vector<std::string>* report, std::string* error);
+
+}  // namespace service

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace service {
+
 namespace {
 
 std::mutex& console_mutex() {
@@ -29,3 +31,5 @@ void log_error(std::string_view text) { write_line(stderr, "ERROR: ", text); }
 void print_line(std::string_view text) { write_line(stdout, "", text); }
 
 void print_error_line(std::string_view text) { write_line(stderr, "", text); }
+
+}  // namespace service

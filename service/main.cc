@@ -2,6 +2,6 @@
 #include "service/tls.h"
 
 int main(int argc, char** argv) {
-  ignore_sigpipe();
-  return run_service(argc, argv, SOLVE_DEFAULT_READY_TOKEN);
+  service::ignore_sigpipe();
+  return service::run_service(argc, argv, SOLVE_DEFAULT_READY_TOKEN);
 }

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace service {
+
 namespace {
 
 constexpr std::size_t HeaderLines = 5;
@@ -62,3 +64,5 @@ bool check_nl_header(std::string_view text, NlSummary* summary, std::string* err
   *summary = got;
   return true;
 }
+
+}  // namespace service

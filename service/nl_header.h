@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // What the service reads from the header of an NL model.
 struct NlSummary {
   long variables = 0;
@@ -19,3 +21,5 @@ struct NlSummary {
 // counts of variables, constraints and objectives. Fills *summary, or returns
 // false with the reason in *error.
 bool check_nl_header(std::string_view text, NlSummary* summary, std::string* error);
+
+}  // namespace service

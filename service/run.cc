@@ -15,6 +15,8 @@
 #include "service/log.h"
 #include "service/server.h"
 
+namespace service {
+
 namespace {
 
 constexpr std::uint16_t DefaultPort = 8080;
@@ -203,3 +205,5 @@ int run_service(int argc, char** argv, std::string_view default_token) {
     return 1;
   }
 }
+
+}  // namespace service

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace service {
+
 // The solve-service command line:
 //   solve-service init DIR [--address A]
 //   solve-service serve DIR [--address A] [--port P] [--time-limit S]
@@ -13,3 +15,5 @@
 // Runs the command; default_token is the ready token expected unless
 // --token-file names another. Returns the exit status (0 or 1).
 int run_service(int argc, char** argv, std::string_view default_token);
+
+}  // namespace service

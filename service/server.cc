@@ -18,6 +18,8 @@
 #include "service/session.h"
 #include "service/tls.h"
 
+namespace service {
+
 namespace {
 
 struct Worker {
@@ -196,3 +198,5 @@ void RunningServerStop::operator()(RunningServer* server) const {
   for (Worker& worker : server->workers) worker.thread.join();
   std::default_delete<RunningServer>()(server);
 }
+
+}  // namespace service

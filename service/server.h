@@ -8,6 +8,8 @@
 #include "service/backend.h"
 #include "service/certs.h"
 
+namespace service {
+
 // The service: a TLS listener whose connections are each served on their own
 // thread, until stopped. Usable in-process (tests) and by `solve-service serve`.
 
@@ -46,3 +48,5 @@ std::uint16_t server_port(const RunningServer& server);
 // connection thread (a running solver is waited for or killed at its time
 // limit). Resetting the handle does the same.
 void stop_server(ServerHandle& server);
+
+}  // namespace service

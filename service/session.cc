@@ -8,6 +8,8 @@
 #include "service/upload.h"
 #include "service/wire.h"
 
+namespace service {
+
 namespace {
 
 constexpr int ResultPasses = 2;
@@ -163,3 +165,5 @@ std::string serve_connection(SSL* ssl, const SessionSettings& settings, AccountB
   return sent ? "job " + std::to_string(job_number) + " answered"
               : "lost while sending the result of job " + std::to_string(job_number);
 }
+
+}  // namespace service

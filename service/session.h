@@ -8,6 +8,8 @@
 #include "service/backend.h"
 #include "service/tls.h"
 
+namespace service {
+
 // The service's side of one exchange, from the ready token to the result.
 
 struct SessionSettings {
@@ -34,3 +36,5 @@ std::string job_header(std::uint32_t job_number, const std::string& status_word)
 // token); job lines are logged here as jobs finish.
 std::string serve_connection(SSL* ssl, const SessionSettings& settings, AccountBook& accounts,
                              std::atomic<std::uint32_t>& last_job_number);
+
+}  // namespace service

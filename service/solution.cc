@@ -1,5 +1,7 @@
 #include "service/solution.h"
 
+namespace service {
+
 namespace {
 
 // What AMPL's own solvers echo when the model's option words are unknown.
@@ -25,3 +27,5 @@ std::string failure_solution(std::string_view message, const NlSummary& model,
   text += "objno 0 " + std::to_string(solve_result_num) + "\n";
   return text;
 }
+
+}  // namespace service

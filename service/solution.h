@@ -5,6 +5,8 @@
 
 #include "service/nl_header.h"
 
+namespace service {
+
 // AMPL solution files (.sol, text form) written by the service itself.
 //
 // The layout: the message (its first line is the status a client shows), a
@@ -27,3 +29,5 @@ constexpr int ResultBadModel = 530;         // the model has no valid NL header
 // solve_result_num.
 std::string failure_solution(std::string_view message, const NlSummary& model,
                              int solve_result_num);
+
+}  // namespace service

@@ -12,6 +12,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+namespace service {
+
 namespace {
 
 constexpr int ListenBacklog = 64;
@@ -190,3 +192,5 @@ void close_tls_connection(TlsConnection& connection) {
   connection.socket = SocketFd();
   ERR_clear_error();
 }
+
+}  // namespace service

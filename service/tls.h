@@ -10,6 +10,8 @@
 
 #include "service/certs.h"
 
+namespace service {
+
 // The TLS side of the service: server contexts (TLS 1.2 at least), an IPv4
 // listener, and accepted connections that own their socket and TLS object.
 
@@ -81,3 +83,5 @@ void close_tls_connection(TlsConnection& connection);
 
 // The latest error in OpenSSL's queue of this thread as text; clears the queue.
 std::string openssl_error_text();
+
+}  // namespace service

@@ -7,6 +7,8 @@
 #include "service/codec.h"
 #include "service/wire.h"
 
+namespace service {
+
 namespace {
 
 constexpr std::size_t InflateStep = 16384;
@@ -108,3 +110,5 @@ CheckedUpload check_upload(const ReceivedUpload& upload, std::string_view digest
   checked.verdict = UploadVerdict::Accepted;
   return checked;
 }
+
+}  // namespace service

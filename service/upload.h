@@ -9,6 +9,8 @@
 
 #include "service/nl_header.h"
 
+namespace service {
+
 // The upload (fields 8 and 9): the model compressed twice, with no length.
 // Its end is where the outer zlib stream ends.
 
@@ -55,3 +57,5 @@ struct CheckedUpload {
 // field text (32 lowercase hex), then inflates the inner stream and checks
 // the NL header of the model.
 CheckedUpload check_upload(const ReceivedUpload& upload, std::string_view digest_field);
+
+}  // namespace service

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace service {
+
 std::string pad_field(std::string_view content, std::size_t width) {
   std::string field(content.substr(0, width));
   field.resize(width, '\0');
@@ -50,3 +52,5 @@ int read_once(SSL* ssl, std::size_t max, std::string* out) {
   out->resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return got;
 }
+
+}  // namespace service

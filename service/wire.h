@@ -28,6 +28,8 @@
 
 #include <openssl/ssl.h>
 
+namespace service {
+
 constexpr std::size_t ReadyTokenWidth = 256;
 constexpr std::size_t VersionWidth = 16;
 constexpr std::size_t ReplyCodeWidth = 8;
@@ -74,3 +76,5 @@ bool read_exact(SSL* ssl, std::size_t n, std::string* out);
 // One SSL_read of at most max bytes, into *out (empty at the end of the
 // connection or on failure). Returns SSL_read's result.
 int read_once(SSL* ssl, std::size_t max, std::string* out);
+
+}  // namespace service

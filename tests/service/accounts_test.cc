@@ -8,6 +8,8 @@
 
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 namespace {
 
 const std::string KeyA(64, 'a');
@@ -123,3 +125,5 @@ TEST_F(ServiceAccountBook, MissingOrMalformedFileFailsTheCharge) {
 }
 
 }  // namespace
+
+}  // namespace service

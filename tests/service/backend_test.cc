@@ -8,6 +8,8 @@
 #include "service/solution.h"
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 namespace {
 
 const std::string Model = "g3 1 1 0\t# problem t\n 4 3 1 0 0\n 0 0\n 0 0\n 0 0 0\n";
@@ -148,3 +150,5 @@ TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
 }
 
 }  // namespace
+
+}  // namespace service

@@ -9,6 +9,8 @@
 
 #include "service/tls.h"
 
+namespace service {
+
 namespace {
 
 constexpr long Hour = 3600;
@@ -100,3 +102,5 @@ TEST(ServiceCertificates, ServerContextNeedsTheMatchingKey) {
 }
 
 }  // namespace
+
+}  // namespace service

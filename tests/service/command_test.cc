@@ -9,6 +9,8 @@
 #include "tests/service/support/raw_client.h"
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 namespace {
 
 const std::string Program = SOLVE_SERVICE_PATH;
@@ -117,3 +119,5 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace service

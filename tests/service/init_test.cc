@@ -9,6 +9,8 @@
 #include "service/tls.h"
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 namespace {
 
 const char* const Files[] = {"ca.pem", "ca.key", "server.pem", "server.key", "accounts",
@@ -97,3 +99,5 @@ TEST_F(ServiceInit, ReportsMalformedAccounts) {
 }
 
 }  // namespace
+
+}  // namespace service

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace service {
+
 namespace {
 
 const std::string Tail = " 0 0\n 0 0\n 0 0 0\n";
@@ -50,3 +52,5 @@ TEST(ServiceNlHeader, RejectsWhatIsNotAnNlHeader) {
 }
 
 }  // namespace
+
+}  // namespace service

@@ -7,6 +7,8 @@
 #include "tests/service/support/raw_client.h"
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 namespace {
 
 constexpr long Hour = 3600;
@@ -217,3 +219,5 @@ TEST_F(ServiceServer, ServesSeveralClientsAtOnceAndStopsWithOneOpen) {
 }
 
 }  // namespace
+
+}  // namespace service

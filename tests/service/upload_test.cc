@@ -7,6 +7,8 @@
 
 #include "tests/service/support/raw_client.h"
 
+namespace service {
+
 namespace {
 
 const std::string Model =
@@ -91,3 +93,5 @@ TEST(ServiceUpload, ChecksDigestPassesAndModel) {
 }
 
 }  // namespace
+
+}  // namespace service

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace service {
+
 namespace {
 
 TEST(ServiceWire, PadsAndReadsBackFieldText) {
@@ -37,3 +39,5 @@ TEST(ServiceWire, ReplyCodesAreDecimalTextInEightBytes) {
 }
 
 }  // namespace
+
+}  // namespace service

@@ -6,6 +6,8 @@
 
 #include "tests/service/support/temp_dir.h"
 
+namespace service {
+
 Child start_child(const std::vector<std::string>& argv, const std::string& stderr_path) {
   std::vector<std::string> words = argv;
   std::vector<char*> pointers;
@@ -61,3 +63,5 @@ Finished run_to_end(const std::vector<std::string>& argv, const std::string& dir
   finished.err = read_test_file(err_path);
   return finished;
 }
+
+}  // namespace service

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+namespace service {
+
 // Running the solve-service executable from a test.
 
 struct Child {
@@ -32,3 +34,5 @@ struct Finished {
 // Runs argv to its end and collects its exit status and output; stderr goes
 // through a file in directory.
 Finished run_to_end(const std::vector<std::string>& argv, const std::string& directory);
+
+}  // namespace service

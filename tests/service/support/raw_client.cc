@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+namespace service {
+
 namespace {
 
 bool trust_ca(SSL_CTX* ctx, const std::string& ca_pem) {
@@ -123,3 +125,5 @@ std::string test_inflate(const std::string& data) {
   inflateEnd(&stream);
   return result == Z_STREAM_END ? out : std::string();
 }
+
+}  // namespace service

@@ -9,6 +9,8 @@
 
 #include "service/tls.h"
 
+namespace service {
+
 // A bare TLS client for tests of the service, made of OpenSSL calls only:
 // it verifies the server against a CA given in PEM for 127.0.0.1 and reads
 // fields the way the real client does, one SSL_read per field.
@@ -40,3 +42,5 @@ std::string raw_read_to_close(RawClient& client, bool* clean);
 std::string test_md5_hex(const std::string& data);
 std::string test_compress(const std::string& data);
 std::string test_inflate(const std::string& data);
+
+}  // namespace service

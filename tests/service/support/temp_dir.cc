@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+namespace service {
+
 TempDir::TempDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "service-test-XXXXXX").string();
@@ -40,3 +42,5 @@ std::string read_test_file(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+}  // namespace service

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace service {
+
 // A fresh directory under the system temporary directory, removed with all
 // its contents when the object goes.
 struct TempDir {
@@ -22,3 +24,5 @@ void write_test_file(const std::string& path, const std::string& content,
 
 // The content of path; empty when it cannot be read.
 std::string read_test_file(const std::string& path);
+
+}  // namespace service
