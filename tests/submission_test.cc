@@ -78,7 +78,7 @@ TEST(RunSubmission, EchoMismatchesAreReadAgainEvery100Milliseconds) {
 
 TEST(RunSubmission, EchoWaitTimesOutAfter100Seconds) {
   TempDir dir;
-  const Exchange exchange = run_against({.echoes = {}, .flood_wrong_echoes = true}, dir);
+  const Exchange exchange = run_against({.flood_wrong_echoes = true}, dir);
   EXPECT_EQ(exchange.run.status, 1);
   // 1000 waits of 100 ms make exactly 100 s, which is not yet "more than".
   std::vector<std::string> want(1001, "ERROR: Handshake failed.");

@@ -68,7 +68,7 @@ bool send_padded(SSL* ssl, const std::string& text, std::size_t width) {
 
 // Answers the token as the script says; false when the client has left.
 bool answer_token(SSL* ssl, const ScriptedService& script, const std::string& token) {
-  if (script.echoes.empty()) return service::send_bytes(ssl, token);
+  if (script.echoes.empty() && !script.flood_wrong_echoes) return service::send_bytes(ssl, token);
   for (const std::string& echo : script.echoes) {
     if (!service::send_bytes(ssl, echo)) return false;
   }

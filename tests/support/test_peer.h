@@ -83,17 +83,17 @@ enum class DropAt {
 };
 
 struct ScriptedService {
-  std::vector<std::string> echoes;       // sent in turn; empty: echo the token once
+  std::vector<std::string> echoes{};     // sent in turn; empty: echo the token once
   bool flood_wrong_echoes = false;       // then send short echoes until the client leaves
   std::string version_reply = "0";       // padded to 8 bytes
   std::string auth_reply = "0";
   std::string remaining = "41";          // padded to 16 bytes
-  std::optional<std::size_t> payload_bytes;  // read this many; else to the zlib stream end
+  std::optional<std::size_t> payload_bytes{};  // read this many; else to the zlib stream end
   std::string result_header = "1 done";     // padded to 20 bytes
   std::string solution = "Optimal solution found\nOptions\n3\n1\n1\n0\n1\n1\n1\n1\n0.5\n2\n";
   int solution_passes = 2;
-  std::optional<std::string> result_payload;  // sent as is instead of the packed solution
-  std::optional<std::string> result_digest;  // sent as is; default: md5_hex of the payload
+  std::optional<std::string> result_payload{};  // sent as is instead of the packed solution
+  std::optional<std::string> result_digest{};  // sent as is; default: md5_hex of the payload
   DropAt drop_at = DropAt::Nowhere;
 };
 
