@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/service/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 
@@ -82,9 +82,9 @@ TEST_F(ServiceAccountBook, ChargesUntilExhaustedAndKeepsTheFileCurrent) {
   EXPECT_EQ(charge_one_solve(book, KeyB).result, ChargeResult::NoSolvesLeft);
   EXPECT_EQ(charge_one_solve(book, KeyC).result, ChargeResult::UnknownKey);
   EXPECT_EQ(charge_one_solve(book, "").result, ChargeResult::UnknownKey);
-  EXPECT_EQ(read_test_file(book.path), KeyA + " 0\n" + KeyB + " 0\n");
+  EXPECT_EQ(read_text_file(book.path), KeyA + " 0\n" + KeyB + " 0\n");
   // The rewrite leaves no temporary file behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/solution.h"
-#include "tests/service/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 
@@ -109,10 +109,10 @@ TEST_F(ServiceSolverCommand, ReturnsTheStubSolTheSolverWrites) {
   SolveOutcome outcome = run(solver);
   EXPECT_EQ(outcome.status_word, "solved");
   EXPECT_EQ(outcome.solution, "args: opt=1 stub -AMPL\n" + Model);
-  std::string scratch = read_test_file(dir.file("where"));
+  std::string scratch = read_text_file(dir.file("where"));
   ASSERT_FALSE(scratch.empty());
   scratch.pop_back();
-  EXPECT_NE(scratch, dir.path);
+  EXPECT_NE(scratch, dir.path());
   EXPECT_FALSE(std::filesystem::exists(scratch)) << scratch;
 }
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "service/wire.h"
-#include "tests/service/support/process.h"
+#include "tests/support/process.h"
 #include "tests/service/support/raw_client.h"
-#include "tests/service/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 
@@ -26,18 +26,6 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 class ServiceCommand : public ::testing::Test {
  protected:
   TempDir dir;
@@ -45,11 +33,11 @@ class ServiceCommand : public ::testing::Test {
 };
 
 TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
-  Finished init = run_to_end({Program, "init", service_dir}, dir.path);
+  ProcessResult init = run_process(Program, {Program, "init", service_dir});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.err, "");
-  std::string key = read_test_file(service_dir + "/demo.key").substr(0, 64);
-  EXPECT_EQ(lines_of(init.out),
+  std::string key = read_text_file(service_dir + "/demo.key").substr(0, 64);
+  EXPECT_EQ(split_lines(init.out),
             (std::vector<std::string>{
                 "created " + service_dir,
                 "made ca.pem, ca.key, server.pem and server.key (for 127.0.0.1) in " +
@@ -59,17 +47,16 @@ TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
 
   write_test_file(dir.file("token"), test_token() + "\n");
   std::string err_path = dir.file("serve.err");
-  Child serve = start_child({Program, "serve", service_dir, "--port", "0", "--token-file",
-                             dir.file("token")},
-                            err_path);
-  ASSERT_GT(serve.pid, 0);
-  std::string listening = read_child_line(serve.stdout_fd);
+  BackgroundProcess serve(
+      Program, {Program, "serve", service_dir, "--port", "0", "--token-file", dir.file("token")},
+      {.stderr_path = err_path});
+  const std::string listening = serve.read_line(10000).value_or("");
   ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
   int port = std::stoi(listening.substr(listening.rfind(':') + 1));
 
   std::string error;
   std::unique_ptr<RawClient> client = connect_raw_client(
-      static_cast<std::uint16_t>(port), read_test_file(service_dir + "/ca.pem"), &error);
+      static_cast<std::uint16_t>(port), read_text_file(service_dir + "/ca.pem"), &error);
   ASSERT_TRUE(client) << error;
   ASSERT_TRUE(raw_write(*client, test_token()));
   EXPECT_EQ(raw_read_once(*client, ReadyTokenWidth), test_token());
@@ -80,17 +67,17 @@ TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
   EXPECT_EQ(raw_read_once(*client, RemainingWidth), padded("99", RemainingWidth));
   client.reset();
 
-  ASSERT_EQ(::kill(serve.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_child(serve), 0);
-  std::string log = read_test_file(err_path);
+  // stop() ends it with SIGTERM.
+  EXPECT_EQ(serve.stop(), 0);
+  std::string log = read_text_file(err_path);
   EXPECT_NE(log.find("solve-service: stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(key.substr(0, 16)), std::string::npos) << log;
   EXPECT_EQ(log.find(test_token().substr(0, 16)), std::string::npos) << log;
-  EXPECT_EQ(read_test_file(service_dir + "/accounts"), key + " 99\n");
+  EXPECT_EQ(read_text_file(service_dir + "/accounts"), key + " 99\n");
 }
 
 TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
-  ASSERT_EQ(run_to_end({Program, "init", service_dir}, dir.path).status, 0);
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
   write_test_file(dir.file("short-token"), "abc\n");
   struct Case {
     std::vector<std::string> args;
@@ -111,7 +98,7 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
   for (const Case& c : cases) {
     std::vector<std::string> argv{Program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Finished run = run_to_end(argv, dir.path);
+    const ProcessResult run = run_process(Program, argv);
     EXPECT_EQ(run.status, 1) << c.want;
     EXPECT_EQ(run.out, "") << c.want;
     EXPECT_EQ(run.err.rfind(c.want, 0), 0u) << run.err;

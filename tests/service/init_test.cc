@@ -7,7 +7,7 @@
 
 #include "service/accounts.h"
 #include "service/tls.h"
-#include "tests/service/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 
@@ -24,7 +24,7 @@ class ServiceInit : public ::testing::Test {
     EXPECT_TRUE(ok) << error;
     return ok;
   }
-  std::string read(const char* name) { return read_test_file(service_dir + "/" + name); }
+  std::string read(const char* name) { return read_text_file(service_dir + "/" + name); }
   std::string demo_key() {
     std::string text = read("demo.key");
     return text.substr(0, text.find('\n'));

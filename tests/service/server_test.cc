@@ -5,7 +5,7 @@
 #include "service/solution.h"
 #include "service/wire.h"
 #include "tests/service/support/raw_client.h"
-#include "tests/service/support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 
@@ -105,7 +105,7 @@ TEST_F(ServiceServer, WholeExchangeReturnsTheBuiltInSolution) {
   EXPECT_EQ(solution,
             "solve-service: no solver is configured; the model has 2 variables, "
             "2 constraints, 1 objectives\n\nOptions\n3\n1\n1\n0\n2\n0\n2\n0\nobjno 0 500\n");
-  EXPECT_EQ(read_test_file(dir.file("accounts")), KeyWithSolves + " 4\n" + KeyExhausted + " 0\n");
+  EXPECT_EQ(read_text_file(dir.file("accounts")), KeyWithSolves + " 4\n" + KeyExhausted + " 0\n");
 }
 
 TEST_F(ServiceServer, BadUploadsAreAnsweredWithAFailureSolution) {
@@ -202,7 +202,7 @@ TEST_F(ServiceServer, KeysWithoutSolvesAreRejectedWithTheirOwnCodes) {
     EXPECT_EQ(raw_read_to_close(*client, &clean), "");
   }
   EXPECT_NE(ReplyUnknownKey, ReplyNoSolvesLeft);
-  EXPECT_EQ(read_test_file(dir.file("accounts")), KeyWithSolves + " 5\n" + KeyExhausted + " 0\n");
+  EXPECT_EQ(read_text_file(dir.file("accounts")), KeyWithSolves + " 5\n" + KeyExhausted + " 0\n");
 }
 
 TEST_F(ServiceServer, ServesSeveralClientsAtOnceAndStopsWithOneOpen) {

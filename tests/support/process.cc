@@ -91,29 +91,41 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  // Its standard error goes where ours goes, for the test log.
-  if (pid_ == 0) exec_child(program, args, options, out_pipe[1], 2);
+  if (pid_ == 0) {
+    int err_fd = 2;
+    if (!options.stderr_path.empty()) {
+      err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    exec_child(program, args, options, out_pipe[1], err_fd);
+  }
   close(out_pipe[1]);
   out_fd_ = out_pipe[0];
 }
 
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
-bool BackgroundProcess::wait_for_line(const std::string& prefix, int timeout_ms) {
+std::optional<std::string> BackgroundProcess::read_line(int timeout_ms) {
   for (;;) {
-    std::size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos) {
-      const std::string line = pending_.substr(0, end);
+    const std::size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
-      if (line.rfind(prefix, 0) == 0) return true;
+      return line;
     }
     pollfd ready{out_fd_, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0) return false;
+    if (poll(&ready, 1, timeout_ms) <= 0) return std::nullopt;
     char buffer[4096];
     const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return std::nullopt;
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool BackgroundProcess::wait_for_line(const std::string& prefix, int timeout_ms) {
+  while (std::optional<std::string> line = read_line(timeout_ms)) {
+    if (line->rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 int BackgroundProcess::stop() {

@@ -12,8 +12,9 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string working_dir;                                    // "" keeps ours
-  std::map<std::string, std::optional<std::string>> env;      // nullopt unsets
+  std::string working_dir{};                                  // "" keeps ours
+  std::map<std::string, std::optional<std::string>> env{};    // nullopt unsets
+  std::string stderr_path{};  // background programs only: "" shares ours
 };
 
 // Runs program with args (args[0] is the program name shown to it), with
@@ -34,8 +35,10 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-  // Reads standard output until a line starting with prefix arrives; false
-  // when the program closes its output first or timeout_ms pass.
+  // The next line of standard output without its "\n"; nothing when the
+  // program closes its output first or timeout_ms pass.
+  std::optional<std::string> read_line(int timeout_ms);
+  // Reads lines until one starts with prefix; false as read_line fails.
   bool wait_for_line(const std::string& prefix, int timeout_ms);
   // Stops the program; returns its exit status (-1 if it did not exit).
   int stop();

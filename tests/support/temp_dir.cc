@@ -23,10 +23,20 @@ std::string TempDir::file(std::string_view name) const { return path_ + "/" + st
 
 std::string TempDir::write(std::string_view name, std::string_view content) const {
   const std::string full = file(name);
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + full);
+  write_test_file(full, content);
   return full;
+}
+
+void write_test_file(const std::string& path, std::string_view content, bool executable) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  if (executable) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+  }
 }
 
 std::string read_text_file(const std::string& path) {

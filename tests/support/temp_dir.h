@@ -22,5 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// Writes content to path (binary), executable by its owner when asked;
+// throws when it cannot.
+void write_test_file(const std::string& path, std::string_view content, bool executable = false);
+
 // The whole content of a file ("" when it cannot be read).
 std::string read_text_file(const std::string& path);
