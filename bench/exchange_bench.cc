@@ -20,6 +20,7 @@
 
 #include "bench/generated_nl.h"
 #include "client/console.h"
+#include "model/codec.h"
 #include "model/packing.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct ChildRun {
 };
 
 ChildRun run_child(const std::vector<std::string>& args, const std::string& quiet_to) {
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -77,6 +79,20 @@ std::string near_ceiling_model(const std::string& path) {
   return path;
 }
 
+// The service has to undo both passes before it answers; the client waits
+// through that, so it is timed here to tell it apart from the exchange.
+double best_unpack_seconds(const std::string& packed, int rounds) {
+  double best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    Payload once, twice;
+    inflate_all(packed, &once);
+    inflate_all(once, &twice);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
 double best_pack_seconds(const std::string& path, int rounds) {
   double best = 1e9;
   for (int round = 0; round < rounds; ++round) {
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
   setenv("SOLVE_API_KEY", key.c_str(), 1);
   setenv("SSL_CERT_FILE", (state + "/ca.pem").c_str(), 1);
 
+  std::fflush(stdout);
   const pid_t service = fork();
   if (service == 0) {
     std::freopen((dir + "/service.log").c_str(), "w", stdout);
@@ -124,8 +141,8 @@ int main(int argc, char** argv) {
   std::ofstream(small) << generated_nl_model(2000);
   const std::string large = near_ceiling_model(dir + "/large.nl");
 
-  std::printf("%-14s %12s %12s %12s %12s %12s\n", "model", "file bytes", "packed", "pack ms",
-              "client ms", "peak MiB");
+  std::printf("%-10s %10s %9s %9s %10s %10s %12s %9s\n", "model", "file bytes", "packed",
+              "pack ms", "unpack ms", "client ms", "exchange ms", "peak MiB");
   for (const std::string& model : {small, large}) {
     const double pack = best_pack_seconds(model, rounds);
     ChildRun best{};
@@ -140,10 +157,14 @@ int main(int argc, char** argv) {
       if (run.seconds < best.seconds) best = run;
     }
     std::optional<PackedModel> packed = pack_model(model);
-    std::printf("%-14s %12ju %12zu %12.1f %12.1f %12.1f\n",
+    const double unpack = packed ? best_unpack_seconds(packed->payload, rounds) : 0;
+    // What is left of the client's wall time once packing and the service's
+    // unpacking are taken out: process start, TLS, the exchange, the transfer.
+    const double exchange = best.seconds - pack - unpack;
+    std::printf("%-10s %10ju %9zu %9.1f %10.1f %10.1f %12.1f %9.1f\n",
                 model == small ? "small" : "near 5 MB", std::filesystem::file_size(model),
-                packed ? packed->payload.size() : 0, pack * 1e3, best.seconds * 1e3,
-                static_cast<double>(best.peak_kib) / 1024.0);
+                packed ? packed->payload.size() : 0, pack * 1e3, unpack * 1e3, best.seconds * 1e3,
+                exchange * 1e3, static_cast<double>(best.peak_kib) / 1024.0);
   }
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

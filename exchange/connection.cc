@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -76,6 +77,10 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
     close_socket(socket);
     return Attempt::Retry;
   }
+  // The exchange is small fields, each answered by the service; without
+  // this, Nagle's algorithm holds a field back for a delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   OPENSSL_init_ssl(0, nullptr);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr || !configure_verification(context, settings, address)) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +163,10 @@ SocketFd accept_socket(const Listener& listener, std::string* peer, std::string*
     return SocketFd();
   }
   *peer = address_text(address);
+  // Fields are small writes answered by the peer; without this, Nagle's
+  // algorithm holds each one back for the peer's delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return SocketFd(fd);
 }
 
