@@ -68,12 +68,22 @@ TEST(RunSubmission, SendsEveryFieldAndReportsEachStep) {
 }
 
 TEST(RunSubmission, EchoMismatchesAreReadAgainEvery100Milliseconds) {
-  TempDir dir;
-  const Exchange exchange =
-      run_against({.echoes = {TestToken.substr(0, 200), TestToken}}, dir);
-  EXPECT_EQ(exchange.run.status, 0);
-  EXPECT_EQ(exchange.run.err, std::vector<std::string>{"ERROR: Handshake failed."});
-  EXPECT_EQ(VirtualClock::sleeps, std::vector<std::int64_t>{100 * NanosPerMilli});
+  std::string wrong = TestToken;
+  wrong[255] = 'x';
+  const std::vector<std::string> mismatches[] = {
+      {TestToken.substr(0, 200)},           // short
+      {wrong},                              // full width, one byte off
+      {TestToken.substr(0, 1), wrong, "zz"},  // several in a row
+  };
+  for (const std::vector<std::string>& echoes : mismatches) {
+    TempDir dir;
+    std::vector<std::string> sent = echoes;
+    sent.push_back(TestToken);
+    const Exchange exchange = run_against({.echoes = sent}, dir);
+    EXPECT_EQ(exchange.run.status, 0) << echoes.size();
+    EXPECT_EQ(exchange.run.err, std::vector<std::string>(echoes.size(), "ERROR: Handshake failed."));
+    EXPECT_EQ(VirtualClock::sleeps, std::vector<std::int64_t>(echoes.size(), 100 * NanosPerMilli));
+  }
 }
 
 TEST(RunSubmission, EchoWaitTimesOutAfter100Seconds) {
