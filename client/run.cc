@@ -9,6 +9,7 @@
 #include "client/api_key.h"
 #include "client/console.h"
 #include "exchange/connection.h"
+#include "exchange/socket_layer.h"
 #include "exchange/solution.h"
 #include "exchange/submission.h"
 #include "model/model_path.h"

@@ -1,28 +1,22 @@
 #include "exchange/connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "client/console.h"
+#include "exchange/trust_store.h"
 
 namespace {
 
 enum class Attempt { Connected, Retry, Stop };
 
-void close_socket(int socket) { ::close(socket); }
-
 // Loads the PEM certificates into the context's store, or the platform's
 // default store when there are none.
 bool load_trust_anchors(SSL_CTX* context, const std::string& pem) {
-  if (pem.empty()) return SSL_CTX_set_default_verify_paths(context) == 1;
+  if (pem.empty()) return load_default_trust_store(context);
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return false;
   X509_STORE* store = SSL_CTX_get_cert_store(context);
@@ -49,7 +43,7 @@ bool configure_verification(SSL_CTX* context, const ServiceSettings& settings,
   return X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), address.c_str()) == 1;
 }
 
-void release_tls(SSL* tls, int socket, SSL_CTX* context) {
+void release_tls(SSL* tls, SocketHandle socket, SSL_CTX* context) {
   SSL_shutdown(tls);
   SSL_free(tls);
   close_socket(socket);
@@ -58,29 +52,26 @@ void release_tls(SSL* tls, int socket, SSL_CTX* context) {
 }
 
 Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) {
+  const SocketHandle socket = open_stream_socket();
+  if (socket == NoSocket) {
     log_error("Failed to create socket.");
     return Attempt::Stop;
   }
   const std::string address = unpermute_text(settings.address);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(settings.port);
-  if (inet_pton(AF_INET, address.c_str(), &server.sin_addr) <= 0) {
+  const std::optional<std::uint32_t> binary_address = parse_ipv4(address);
+  if (!binary_address) {
     log_error("Invalid server address.");
     close_socket(socket);
     return Attempt::Stop;
   }
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+  if (!connect_socket(socket, *binary_address, settings.port)) {
     log_error("Failed to connect to the server.");
     close_socket(socket);
     return Attempt::Retry;
   }
   // The exchange is small fields, each answered by the service; without
   // this, Nagle's algorithm holds a field back for a delayed acknowledgement.
-  const int on = 1;
-  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  disable_send_delay(socket);
   OPENSSL_init_ssl(0, nullptr);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr || !configure_verification(context, settings, address)) {
@@ -97,7 +88,8 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
     SSL_CTX_free(context);
     return Attempt::Stop;
   }
-  if (SSL_set_fd(tls, socket) != 1) {
+  // OpenSSL takes a Windows SOCKET through the same int parameter.
+  if (SSL_set_fd(tls, static_cast<int>(socket)) != 1) {
     log_error("Failed to set SSL file descriptor.");
     release_tls(tls, socket, context);
     return Attempt::Stop;
@@ -112,10 +104,6 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
 }
 
 }  // namespace
-
-bool start_socket_layer() { return true; }
-
-void clean_up_socket_layer() {}
 
 std::optional<Connection> connect_with_retry(const ServiceSettings& settings, const Clock& clock) {
   for (int attempt = 0; attempt <= MaxRestarts; ++attempt) {
@@ -148,8 +136,8 @@ void close_connection(Connection& connection) {
 void drop_connection(Connection& connection) {
   SSL_free(connection.tls);
   connection.tls = nullptr;
-  if (connection.socket >= 0) close_socket(connection.socket);
-  connection.socket = -1;
+  if (connection.socket != NoSocket) close_socket(connection.socket);
+  connection.socket = NoSocket;
   SSL_CTX_free(connection.context);
   connection.context = nullptr;
   ERR_clear_error();

@@ -6,6 +6,7 @@
 
 #include "exchange/clock.h"
 #include "exchange/settings.h"
+#include "exchange/socket_layer.h"
 
 // Connection attempts: at most 7 (the counter runs 0..6), 10 s apart.
 inline constexpr int MaxRestarts = 6;
@@ -14,15 +15,10 @@ inline constexpr int RetryWaitSeconds = 10;
 // The socket, TLS context and TLS connection of a successful attempt.
 // Released by close_connection or drop_connection, nowhere else.
 struct Connection {
-  int socket = -1;
+  SocketHandle socket = NoSocket;
   SSL_CTX* context = nullptr;
   SSL* tls = nullptr;
 };
-
-// Starts the platform's socket layer; writes "Failed to initialize Winsock."
-// and returns false where that can fail.
-bool start_socket_layer();
-void clean_up_socket_layer();
 
 // Connects over TCP and completes a verified TLS handshake, retrying a failed
 // connect or handshake after RetryWaitSeconds. Writes every ERROR and restart

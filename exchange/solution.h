@@ -6,8 +6,8 @@
 #include "exchange/connection.h"
 #include "model/model_path.h"
 
-// The ".sol" path beside the model: the absolute parent directory, "/", the
-// model's stem and ".sol". Writes an ERROR line and returns nothing when the
+// The ".sol" path beside the model: the absolute parent directory, the
+// platform's separator, the model's stem and ".sol". Writes an ERROR line and returns nothing when the
 // path cannot be made absolute.
 std::optional<std::string> solution_path_for(const ModelPath& model_path);
 

@@ -1,26 +1,21 @@
 #include "model/codec.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "client/console.h"
+#include "model/platform_files.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool read_whole_file(const std::string& path, Payload* content) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  InputFile file = open_input_file(path, /*text=*/false);
   if (!file) return false;
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  content->resize(static_cast<std::size_t>(info.st_size));
+  const std::optional<std::uint64_t> size = regular_file_size(file.get());
+  if (!size) return false;
+  content->resize(static_cast<std::size_t>(*size));
   return std::fread(content->data(), 1, content->size(), file.get()) == content->size();
 }
 

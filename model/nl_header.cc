@@ -1,12 +1,10 @@
 #include "model/nl_header.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "client/console.h"
 #include "model/number_text.h"
+#include "model/platform_files.h"
 
 namespace {
 
@@ -14,22 +12,8 @@ constexpr int HeaderLines = 5;
 constexpr int ProblemCountsLine = 3;
 constexpr int NonlinearVariablesLine = 5;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Opens a regular file (not a directory) for reading.
-File open_for_reading(const std::string& path) {
-  File file(std::fopen(path.c_str(), "r"));
-  if (!file) return nullptr;
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-  return file;
 }
 
 // Reads up to and excluding the next "\n". False when nothing is left to
@@ -86,7 +70,7 @@ std::vector<std::string> split_tokens(std::string_view line) {
 }
 
 bool check_nl_header(const ModelPath& path) {
-  File file = open_for_reading(path);
+  InputFile file = open_input_file(path, /*text=*/true);
   if (!file) {
     log_error("Failed to open file: " + path);
     return false;

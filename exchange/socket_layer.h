@@ -1,0 +1,31 @@
+#pragma once
+
+// The platform's sockets (socket_layer_posix.cc, socket_layer_windows.cc).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A socket: a descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle NoSocket = -1;
+
+// Starts the socket layer (Windows Sockets 2.2). Writes "Failed to
+// initialize Winsock." and returns false when it cannot; always true where
+// there is nothing to start.
+bool start_socket_layer();
+void clean_up_socket_layer();
+
+// A new IPv4 stream socket, or NoSocket.
+SocketHandle open_stream_socket();
+
+// The binary IPv4 address (network order) of dotted-decimal text, or nothing.
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+
+// Connects to address:port; false when the connection fails.
+bool connect_socket(SocketHandle socket, std::uint32_t address, std::uint16_t port);
+
+// Sends small writes at once instead of waiting for acknowledgements.
+void disable_send_delay(SocketHandle socket);
+
+void close_socket(SocketHandle socket);

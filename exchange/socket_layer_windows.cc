@@ -1,0 +1,44 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "client/console.h"
+#include "exchange/socket_layer.h"
+
+bool start_socket_layer() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    log_error("Failed to initialize Winsock.");
+    return false;
+  }
+  return true;
+}
+
+void clean_up_socket_layer() { WSACleanup(); }
+
+SocketHandle open_stream_socket() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  return socket == INVALID_SOCKET ? NoSocket : static_cast<SocketHandle>(socket);
+}
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) <= 0) return std::nullopt;
+  return address.s_addr;
+}
+
+bool connect_socket(SocketHandle socket, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = address;
+  return ::connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&server),
+                   sizeof server) == 0;
+}
+
+void disable_send_delay(SocketHandle socket) {
+  const BOOL on = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void close_socket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }

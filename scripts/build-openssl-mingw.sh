@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds static libssl and libcrypto for x86_64 Windows (mingw-w64, posix
+# threads) from Debian's own source package of OpenSSL, the version in
+# bookworm main, and installs them under PREFIX. Does nothing when PREFIX
+# already holds them.
+#   scripts/build-openssl-mingw.sh PREFIX
+set -euo pipefail
+prefix=$(realpath -m "$1")
+if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ]; then
+  echo "OpenSSL for mingw-w64 already in $prefix"
+  exit 0
+fi
+
+# A deb-src entry made from the machine's own deb entries.
+sources=/etc/apt/sources.list.d/debian.sources
+src_list=/etc/apt/sources.list.d/solve-client-deb-src.sources
+if ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Package: openssl'; then
+  if [ -f "$sources" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$sources" > "$src_list"
+  else
+    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+      > /etc/apt/sources.list.d/solve-client-deb-src.list
+  fi
+  apt-get update -qq
+fi
+
+version=$(apt-cache madison openssl | awk -F'|' '$3 ~ /bookworm\/main Sources/ {gsub(/ /, "", $2); print $2; exit}')
+if [ -z "$version" ]; then
+  echo "ERROR: no OpenSSL source package in bookworm main." >&2
+  exit 1
+fi
+
+work="$prefix.src"
+rm -rf "$work"
+mkdir -p "$work"
+# apt fetches as its own user where it can write.
+chmod 777 "$work"
+(cd "$work" && apt-get source --download-only -qq "openssl=$version" >/dev/null)
+(cd "$work" && dpkg-source --no-check -x openssl_*.dsc tree >/dev/null)
+
+cd "$work/tree"
+./Configure mingw64 no-shared no-tests no-module \
+  --cross-compile-prefix=x86_64-w64-mingw32- \
+  --prefix="$prefix" --libdir=lib \
+  CC=gcc-posix AR=ar RANLIB=ranlib RC=windres >/dev/null
+make -j "$(nproc)" build_libs >/dev/null
+make install_dev >/dev/null
+cd /
+rm -rf "$work"
+echo "OpenSSL $version for mingw-w64 installed in $prefix"
