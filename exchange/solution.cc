@@ -1,7 +1,6 @@
 #include "exchange/solution.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "client/console.h"
 #include "exchange/output_file.h"
@@ -28,13 +27,13 @@ Payload receive_result_payload(SSL* tls) {
 }  // namespace
 
 std::optional<std::string> solution_path_for(const ModelPath& model_path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(model_path, error);
-  if (error) {
-    log_error("Cannot make " + model_path + " an absolute path: " + error.message() + ".");
+  std::string reason;
+  const std::optional<std::string> absolute = absolute_path(model_path, &reason);
+  if (!absolute) {
+    log_error("Cannot make " + model_path + " an absolute path: " + reason + ".");
     return std::nullopt;
   }
-  return join_directory_and_name(absolute.parent_path().string(),
+  return join_directory_and_name(std::filesystem::path(*absolute).parent_path().string(),
                                  path_stem(model_path) + ".sol");
 }
 

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/support/console_capture.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -37,8 +36,7 @@ TEST(ReadApiKey, ReadsTheEnvironmentExactly) {
       {"xyz", "ERROR: Invalid API key format (expected 64 hexadecimal characters).\n"},
   };
   for (const Case& c : cases) {
-    if (c.value) setenv(ApiKeyVariable, c.value->c_str(), 1);
-    else unsetenv(ApiKeyVariable);
+    set_environment(ApiKeyVariable, c.value);
     ConsoleCapture console;
     const std::optional<std::string> key = read_api_key();
     EXPECT_EQ(key.has_value(), c.want_error.empty());
@@ -50,7 +48,7 @@ TEST(ReadApiKey, ReadsTheEnvironmentExactly) {
     EXPECT_EQ(console.err().find(ValidKey), std::string::npos);
     EXPECT_EQ(console.out(), "");
   }
-  unsetenv(ApiKeyVariable);
+  set_environment(ApiKeyVariable, std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -50,14 +54,35 @@ std::vector<std::filesystem::path> corpus_files() {
   return files;
 }
 
+#ifdef _WIN32
+// The system's own MD5 (CNG), an implementation independent of ours.
+std::string reference_md5(const std::string& path) {
+  const std::string content = read_text_file(path);
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) return "";
+  unsigned char digest[16];
+  const NTSTATUS status =
+      BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(content.data())),
+                 static_cast<ULONG>(content.size()), digest, sizeof digest);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (status != 0) return "";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text.push_back("0123456789abcdef"[byte >> 4]);
+    text.push_back("0123456789abcdef"[byte & 15]);
+  }
+  return text;
+}
+#else
 // md5sum from coreutils, an implementation independent of ours.
-std::string coreutils_md5(const std::string& path) {
+std::string reference_md5(const std::string& path) {
   const std::string command = "md5sum '" + path + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   char line[256] = {};
   if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) return "";
   return std::string(line).substr(0, 32);
 }
+#endif
 
 TEST(ReadFileBytes, ReadsWholeFilesAndReportsFailures) {
   TempDir dir;
@@ -113,9 +138,9 @@ TEST(Md5Hex, Rfc1321Vectors) {
   for (const auto& [input, digest] : vectors) EXPECT_EQ(md5_hex(input), digest) << input;
 }
 
-TEST(Md5Hex, AgreesWithCoreutilsOnTheCorpus) {
+TEST(Md5Hex, AgreesWithAnotherImplementationOnTheCorpus) {
   for (const auto& file : corpus_files()) {
-    EXPECT_EQ(md5_hex(read_text_file(file.string())), coreutils_md5(file.string())) << file;
+    EXPECT_EQ(md5_hex(read_text_file(file.string())), reference_md5(file.string())) << file;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/process.h"
+#include "tests/support/background_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_peer.h"
 

@@ -61,20 +61,24 @@ TEST(ModelExists, AnswersForWhatIsThere) {
   TempDir dir;
   const std::string file = dir.write("m.nl", "g3\n");
   std::filesystem::create_directory(dir.file("x.nl"));
-  std::filesystem::create_symlink(file, dir.file("link.nl"));
-  std::filesystem::create_symlink(dir.file("gone.nl"), dir.file("dangling.nl"));
   struct Case {
     std::string path;
     bool exists;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {file, true},
       {dir.file("x.nl"), true},
-      {dir.file("link.nl"), true},
-      {dir.file("dangling.nl"), false},
       {dir.file("gone.nl"), false},
-      {file + "/below.nl", false},  // ENOTDIR
+      {dir.file("no/such/dir/m.nl"), false},
+      {file + "/below.nl", false},  // a file where a directory should be
   };
+#ifndef _WIN32
+  // Links need privileges on Windows.
+  std::filesystem::create_symlink(file, dir.file("link.nl"));
+  std::filesystem::create_symlink(dir.file("gone.nl"), dir.file("dangling.nl"));
+  cases.push_back({dir.file("link.nl"), true});
+  cases.push_back({dir.file("dangling.nl"), false});
+#endif
   for (const Case& c : cases) {
     ConsoleCapture console;
     EXPECT_EQ(model_exists(c.path), c.exists) << c.path;
@@ -84,6 +88,7 @@ TEST(ModelExists, AnswersForWhatIsThere) {
   }
 }
 
+#ifndef _WIN32
 TEST(ModelExists, ReportsAQueryThatFailsForAnotherReason) {
   TempDir dir;
   // A link that points at itself cannot be followed: ELOOP, not absence.
@@ -94,5 +99,6 @@ TEST(ModelExists, ReportsAQueryThatFailsForAnotherReason) {
             0u)
       << console.err();
 }
+#endif
 
 }  // namespace

@@ -23,6 +23,14 @@ TEST(SplitTokens, SplitsOnEveryKindOfWhitespace) {
   EXPECT_EQ(split_tokens("a"), Tokens{"a"});
 }
 
+#ifdef _WIN32
+// Text mode reads CRLF as one line end.
+const std::string LeftOfCrlf = "";
+#else
+// There is no text mode: the carriage return stays in the line.
+const std::string LeftOfCrlf = "\r";
+#endif
+
 constexpr char Line1[] = "g3 1 1 0\t# problem test\n";
 constexpr char Line2[] = " 2 2 1 0 0\t# vars, constraints, objectives, ranges, eqns\n";
 constexpr char Line4[] = " 0 0\t# network constraints: nonlinear, linear\n";
@@ -61,7 +69,7 @@ TEST(CheckNlHeader, TableOfHeaders) {
       {"out of range", header(" 2147483648 0\n", nonlinear5),
        "ERROR: Invalid line format:  2147483648 0\n"},
       {"crlf keeps the carriage return in the message", "g3\r\n 1\r\n x 0\r\n",
-       "ERROR: Invalid line format:  x 0\r\n"},
+       "ERROR: Invalid line format:  x 0" + LeftOfCrlf + "\n"},
       {"crlf header passes", "g3 1 1 0\r\n 2 2 1\r\n 2 1\r\n 0 0\r\n 2 2 2\r\n", ""},
       {"crlf linear", "g3\r\n 2\r\n 0 0\r\n 0\r\n 0 0 0\r\n", linear},
       {"three lines linear before four lines", std::string(Line1) + Line2 + linear3, linear},
@@ -97,10 +105,13 @@ TEST(CheckNlHeader, ShortOrUnreadableFiles) {
 
   const std::string directory = dir.file("x.nl");
   std::filesystem::create_directory(directory);
-  const std::string missing = dir.file("missing.nl");
-  const std::string dangling = dir.file("dangling.nl");
-  std::filesystem::create_symlink(missing, dangling);
-  for (const std::string& path : {directory, missing, dangling}) {
+  std::vector<std::string> unopenable = {directory, dir.file("missing.nl")};
+#ifndef _WIN32
+  // Links need privileges on Windows.
+  std::filesystem::create_symlink(dir.file("missing.nl"), dir.file("dangling.nl"));
+  unopenable.push_back(dir.file("dangling.nl"));
+#endif
+  for (const std::string& path : unopenable) {
     ConsoleCapture console;
     EXPECT_FALSE(check_nl_header(path)) << path;
     EXPECT_EQ(console.err_unstamped(), "ERROR: Failed to open file: " + path + "\n") << path;

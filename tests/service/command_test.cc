@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/wire.h"
-#include "tests/support/process.h"
+#include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,9 +1,8 @@
 #include "tests/support/client_run.h"
 
-#include <cstdlib>
-
 #include "client/run.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/environment.h"
 #include "tests/support/process.h"
 
 const std::string TestToken = [] {
@@ -26,7 +25,7 @@ ServiceSettings peer_settings(std::uint16_t port, const std::string& ca_pem,
 
 ClientRun run_client_in_process(const std::vector<std::string>& args,
                                 const ServiceSettings& settings, const Clock& clock) {
-  setenv("SOLVE_API_KEY", TestApiKey.c_str(), 1);
+  set_environment("SOLVE_API_KEY", TestApiKey);
   std::vector<const char*> argv = {"solve-client"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   ClientRun run;
