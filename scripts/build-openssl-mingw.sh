@@ -42,9 +42,14 @@ cd "$work/tree"
 ./Configure mingw64 no-shared no-tests no-module \
   --cross-compile-prefix=x86_64-w64-mingw32- \
   --prefix="$prefix" --libdir=lib \
-  CC=gcc-posix AR=ar RANLIB=ranlib RC=windres >/dev/null
-make -j "$(nproc)" build_libs >/dev/null
-make install_dev >/dev/null
+  CC=gcc-posix AR=ar RANLIB=ranlib RC=windres >/dev/null 2>&1
+# OpenSSL's own warnings would bury ours; its log is kept when it fails.
+if ! make -j "$(nproc)" build_libs >"$prefix.build.log" 2>&1 || ! make install_dev >>"$prefix.build.log" 2>&1; then
+  tail -40 "$prefix.build.log" >&2
+  echo "ERROR: building OpenSSL for mingw-w64 failed; see $prefix.build.log" >&2
+  exit 1
+fi
+rm -f "$prefix.build.log"
 cd /
 rm -rf "$work"
 echo "OpenSSL $version for mingw-w64 installed in $prefix"

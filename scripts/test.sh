@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal Release build, and a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer that stops at
-# the first report.
+# Builds and runs the whole test suite: a normal Release build, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first
+# report, and the Windows x86-64 cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +13,16 @@ bash scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVE_SANIT
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j 2
+
+# Windows x86-64: the cross build, its client tests under Wine, and the .exe
+# against the local service running natively on loopback. The .exe is built
+# with that service's CA as its trust anchors.
+build/service/solve-service init build-windows/service-state >/dev/null
+bash scripts/windows-build.sh build-windows \
+  -DSOLVE_TRUST_ANCHORS="$(realpath build-windows/service-state/ca.pem)"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true' EXIT
+ctest --test-dir build-windows --output-on-failure
+SOLVE_WINDOWS_CLIENT="$(realpath build-windows/solve-client.exe)" \
+SOLVE_WINDOWS_SERVICE_DIR="$(realpath build-windows/service-state)" \
+  ctest --test-dir build -R '^WindowsClient\.' --output-on-failure

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 
 #include "tests/support/background_process.h"
@@ -169,6 +172,95 @@ TEST(EndToEnd, EchoIsReadAgainAfterARealWait) {
   EXPECT_EQ(read_text_file(work.file("m.sol")), ScriptedService{}.solution);
   peer.finish();
   EXPECT_EQ(log.token, BuiltInToken);
+}
+
+// The Windows client, run under Wine, against the same service running
+// natively. scripts/test.sh sets SOLVE_WINDOWS_CLIENT to the .exe and
+// SOLVE_WINDOWS_SERVICE_DIR to a service set up by init whose ca.pem that
+// .exe has built in.
+class WindowsClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* client = std::getenv("SOLVE_WINDOWS_CLIENT");
+    const char* state = std::getenv("SOLVE_WINDOWS_SERVICE_DIR");
+    if (client == nullptr || state == nullptr) {
+      GTEST_SKIP() << "no Windows client given (SOLVE_WINDOWS_CLIENT, SOLVE_WINDOWS_SERVICE_DIR)";
+    }
+    client_ = client;
+    state_ = state;
+    api_key_ = read_text_file(state_ + "/demo.key").substr(0, 64);
+    std::filesystem::permissions(work_.path(), std::filesystem::perms(0755));
+    service_ = std::make_unique<BackgroundProcess>(
+        Service, std::vector<std::string>{Service, "serve", state_});
+    ASSERT_TRUE(service_->wait_for_line("listening on 127.0.0.1:8080", 10000));
+  }
+
+  // Runs the .exe under Wine in the work directory.
+  ProcessResult run_windows_client(const std::vector<std::string>& args, const std::string& key) {
+    std::vector<std::string> argv = {"wine", client_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult result =
+        run_process("/usr/bin/wine", argv, {work_.path(), {{"SOLVE_API_KEY", key}}});
+    // Text mode on Windows ends lines with CRLF.
+    result.out = std::regex_replace(result.out, std::regex("\r\n"), "\n");
+    result.err = std::regex_replace(result.err, std::regex("\r\n"), "\n");
+    return result;
+  }
+
+  // How the Windows client names a file of the work directory: Wine shows
+  // the build machine's files on drive Z:.
+  std::string windows_name(const std::string& name) const {
+    std::string path = "Z:" + work_.file(name);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+
+  // The stamped lines of standard error (Wine may add its own).
+  static std::vector<std::string> stamped_errors(const std::string& err) {
+    std::vector<std::string> lines;
+    for (const std::string& line : split_lines(err)) {
+      if (line.rfind("[", 0) == 0) lines.push_back(line);
+    }
+    return unstamped(std::accumulate(lines.begin(), lines.end(), std::string(),
+                                     [](std::string all, const std::string& line) {
+                                       return all + line + "\n";
+                                     }));
+  }
+
+  TempDir work_;
+  std::string client_, state_, api_key_;
+  std::unique_ptr<BackgroundProcess> service_;
+};
+
+TEST_F(WindowsClient, SolvesAModelOverLoopback) {
+  work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
+  const ProcessResult result = run_windows_client({"hs015"}, api_key_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(stamped_errors(result.err), std::vector<std::string>{});
+  const std::string solution = read_text_file(work_.file("hs015.sol"));
+  const std::string first_line = solution.substr(0, solution.find('\n'));
+  EXPECT_NE(first_line.find("no solver is configured"), std::string::npos) << first_line;
+  const std::vector<std::string> lines = step_lines(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[0], "Server authentication successful.");
+  EXPECT_EQ(lines[1].substr(0, 18), "Solves remaining: ");
+  EXPECT_EQ(lines[4], "Solution file received: " + windows_name("hs015.sol"));
+  EXPECT_EQ(lines[5], "Solve status: " + first_line);
+}
+
+TEST_F(WindowsClient, AmplStyleCallAndRejectedKey) {
+  work_.write("stub.nl", read_text_file(Corpus + "/small5.ampl.nl"));
+  const ProcessResult solved = run_windows_client({"stub", "-AMPL"}, api_key_);
+  EXPECT_EQ(solved.status, 0) << solved.err;
+  EXPECT_GT(read_text_file(work_.file("stub.sol")).size(), 0u);
+
+  const std::string earlier = read_text_file(work_.file("stub.sol"));
+  const ProcessResult rejected = run_windows_client({"stub", "-AMPL"}, std::string(64, 'd'));
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(stamped_errors(rejected.err),
+            std::vector<std::string>{"ERROR: API key rejected by server (error code 2" +
+                                     zeros(7) + ")."});
+  EXPECT_EQ(read_text_file(work_.file("stub.sol")), earlier);
 }
 
 }  // namespace
