@@ -35,11 +35,9 @@ int exchange_with_service(const ModelPath& model_path, const std::string& api_ke
   if (!start_socket_layer()) return ExitStop;
   std::optional<Connection> connection = connect_with_retry(settings, clock);
   if (!connection) return ExitStop;
-  if (!run_submission(*connection, settings, api_key, packed, clock)) {
-    // Each stop of the exchange has closed or dropped the connection.
-    clean_up_socket_layer();
-    return ExitStop;
-  }
+  // Each stop of the exchange has closed or dropped the connection; the
+  // socket layer goes with the process, as after the other stops.
+  if (!run_submission(*connection, settings, api_key, packed, clock)) return ExitStop;
   const std::optional<std::string> solution_path = solution_path_for(model_path);
   const bool received = solution_path && receive_solution(*connection, *solution_path);
   write_out_line("");
