@@ -24,3 +24,16 @@ bool write_pending_file(PendingFile& file, const std::string& data);
 
 // Puts the data on disk, closes the file and replaces target with it.
 bool commit_pending_file(PendingFile& file, const std::string& target);
+
+// What the platform provides for the above.
+
+// Creates path, failing if anything is there (then *taken is true); the
+// descriptor, or -1.
+int create_new_file(const std::string& path, bool* taken);
+unsigned long current_process_id();
+// Flushes the file's data to disk and closes it; false when either fails.
+bool sync_and_close_file(int fd);
+void close_file(int fd);
+void remove_file(const std::string& path);
+// Renames from over to, replacing a file already there.
+bool replace_file(const std::string& from, const std::string& to);

@@ -1,34 +1,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "exchange/output_file.h"
 
-PendingFile::~PendingFile() {
-  if (fd >= 0) ::close(fd);
-  if (!path.empty()) ::unlink(path.c_str());
+int create_new_file(const std::string& path, bool* taken) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *taken = fd < 0 && errno == EEXIST;
+  return fd;
 }
 
-bool create_pending_file(const std::string& target, PendingFile* file) {
-  static std::atomic<unsigned> counter{0};
-  // The name does not grow with target's, so any name that fits works.
-  const std::string directory = target.substr(0, target.rfind('/') + 1);
-  for (int tries = 0; tries < 100; ++tries) {
-    const std::string path = directory + ".solve-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".tmp";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file->path = path;
-      file->fd = fd;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
+unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool write_pending_file(PendingFile& file, const std::string& data) {
   std::size_t done = 0;
@@ -41,12 +25,15 @@ bool write_pending_file(PendingFile& file, const std::string& data) {
   return true;
 }
 
-bool commit_pending_file(PendingFile& file, const std::string& target) {
-  if (::fsync(file.fd) != 0) return false;
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return false;
-  if (std::rename(file.path.c_str(), target.c_str()) != 0) return false;
-  file.path.clear();
-  return true;
+bool sync_and_close_file(int fd) {
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+void close_file(int fd) { ::close(fd); }
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
