@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <regex>
 
 #include "tests/support/background_process.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_peer.h"
 
@@ -24,17 +24,14 @@ const std::string BuiltInToken = SOLVE_TEST_READY_TOKEN;
 
 std::string zeros(std::size_t count) { return std::string(count, '\0'); }
 
-// The output lines after the blank line, banner, echo and start time.
-std::vector<std::string> step_lines(const std::string& out) {
-  std::vector<std::string> lines = split_lines(out);
-  lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(7, lines.size()));
-  for (std::string& line : lines) line = std::regex_replace(line, std::regex(R"(^\[\d+\.\ds\] )"), "");
-  return lines;
+std::vector<std::string> unstamped(const std::string& text) {
+  return split_lines(without_stamps(text));
 }
 
-std::vector<std::string> unstamped(const std::string& text) {
-  std::vector<std::string> lines = split_lines(text);
-  for (std::string& line : lines) line = std::regex_replace(line, std::regex(R"(^\[\d+\.\ds\] )"), "");
+// The output lines after the blank line, banner, echo and start time.
+std::vector<std::string> step_lines(const std::string& out) {
+  std::vector<std::string> lines = unstamped(out);
+  lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(7, lines.size()));
   return lines;
 }
 
@@ -217,14 +214,11 @@ class WindowsClient : public ::testing::Test {
 
   // The stamped lines of standard error (Wine may add its own).
   static std::vector<std::string> stamped_errors(const std::string& err) {
-    std::vector<std::string> lines;
+    std::string stamped;
     for (const std::string& line : split_lines(err)) {
-      if (line.rfind("[", 0) == 0) lines.push_back(line);
+      if (line.rfind("[", 0) == 0) stamped += line + "\n";
     }
-    return unstamped(std::accumulate(lines.begin(), lines.end(), std::string(),
-                                     [](std::string all, const std::string& line) {
-                                       return all + line + "\n";
-                                     }));
+    return unstamped(stamped);
   }
 
   TempDir work_;
