@@ -148,8 +148,9 @@ double best_unpack_seconds(const std::string& packed, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const auto start = SteadyClock::now();
     Payload once, twice;
-    inflate_all(packed, &once);
-    inflate_all(once, &twice);
+    // No limit: the model is ours and small enough.
+    inflate_all(packed, &once, once.max_size());
+    inflate_all(once, &twice, twice.max_size());
     best = std::min(best, seconds_since(start));
   }
   return best;

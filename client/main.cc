@@ -2,6 +2,7 @@
 #include <span>
 
 #include "client/run.h"
+#include "exchange/output_file.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
   // error to report, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // An interrupted run leaves no temporary file beside the model.
+  remove_pending_file_on_signals();
   return run_client(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

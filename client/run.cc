@@ -29,7 +29,7 @@ void print_start_lines(std::span<const char* const> args) {
 
 // Steps 6 to 9: connect, submit, receive, close. Every path releases the
 // connection; the packed model goes as soon as it is uploaded.
-int exchange_with_service(const ModelPath& model_path, const std::string& api_key,
+int exchange_with_service(const std::string& solution_path, const std::string& api_key,
                           PackedModel& packed, const ServiceSettings& settings,
                           const Clock& clock) {
   if (!start_socket_layer()) return ExitStop;
@@ -38,8 +38,7 @@ int exchange_with_service(const ModelPath& model_path, const std::string& api_ke
   // Each stop of the exchange has closed or dropped the connection; the
   // socket layer goes with the process, as after the other stops.
   if (!run_submission(*connection, settings, api_key, packed, clock)) return ExitStop;
-  const std::optional<std::string> solution_path = solution_path_for(model_path);
-  const bool received = solution_path && receive_solution(*connection, *solution_path);
+  const bool received = receive_solution(*connection, solution_path);
   write_out_line("");
   close_connection(*connection);
   clean_up_socket_layer();
@@ -67,7 +66,11 @@ int run_steps(std::span<const char* const> args, const ServiceSettings& settings
   if (!api_key) return ExitStop;
   std::optional<PackedModel> packed = pack_model(model_path);
   if (!packed) return ExitStop;
-  return exchange_with_service(model_path, *api_key, *packed, settings, clock);
+  // The service charges a solve once the key is accepted: a folder that
+  // cannot take the solution is found out before that.
+  const std::optional<std::string> solution_path = solution_path_for(model_path);
+  if (!solution_path || !check_solution_folder(*solution_path)) return ExitStop;
+  return exchange_with_service(*solution_path, *api_key, *packed, settings, clock);
 }
 
 }  // namespace

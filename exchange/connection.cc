@@ -51,7 +51,22 @@ void release_tls(SSL* tls, SocketHandle socket, SSL_CTX* context) {
   ERR_clear_error();
 }
 
-Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
+// The client handshake on a socket made non-blocking for it, so that a peer
+// that never answers costs at most the deadline.
+bool handshake_until(SSL* tls, SocketHandle socket, std::int64_t deadline, const Clock& clock) {
+  if (!set_socket_blocking(socket, false)) return false;
+  for (;;) {
+    const int result = SSL_connect(tls);
+    if (result == 1) return set_socket_blocking(socket, true);
+    const int error = SSL_get_error(tls, result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+    const SocketWait wait =
+        error == SSL_ERROR_WANT_READ ? SocketWait::Readable : SocketWait::Writable;
+    if (!clock.wait_for_socket_until_ns(socket, wait, deadline)) return false;
+  }
+}
+
+Attempt try_connect(const ServiceSettings& settings, const Clock& clock, Connection* connection) {
   const SocketHandle socket = open_stream_socket();
   if (socket == NoSocket) {
     log_error("Failed to create socket.");
@@ -72,6 +87,10 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
   // The exchange is small fields, each answered by the service; without
   // this, Nagle's algorithm holds a field back for a delayed acknowledgement.
   disable_send_delay(socket);
+  // The result may take as long as the solve; a peer that vanished in the
+  // meantime is noticed by the probes.
+  enable_keepalive(socket);
+  const std::int64_t handshake_deadline = clock.now_ns() + HandshakeTimeoutNs;
   OPENSSL_init_ssl(0, nullptr);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr || !configure_verification(context, settings, address)) {
@@ -94,7 +113,7 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
     release_tls(tls, socket, context);
     return Attempt::Stop;
   }
-  if (SSL_connect(tls) != 1) {
+  if (!handshake_until(tls, socket, handshake_deadline, clock)) {
     log_error("SSL handshake failed.");
     release_tls(tls, socket, context);
     return Attempt::Retry;
@@ -108,7 +127,7 @@ Attempt try_connect(const ServiceSettings& settings, Connection* connection) {
 std::optional<Connection> connect_with_retry(const ServiceSettings& settings, const Clock& clock) {
   for (int attempt = 0; attempt <= MaxRestarts; ++attempt) {
     Connection connection;
-    switch (try_connect(settings, &connection)) {
+    switch (try_connect(settings, clock, &connection)) {
       case Attempt::Connected:
         return connection;
       case Attempt::Stop:

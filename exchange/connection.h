@@ -12,6 +12,10 @@
 inline constexpr int MaxRestarts = 6;
 inline constexpr int RetryWaitSeconds = 10;
 
+// A TLS handshake not done this long after the TCP connection is a failed
+// handshake, retried like any other.
+inline constexpr std::int64_t HandshakeTimeoutNs = 30 * NanosPerSecond;
+
 // The socket, TLS context and TLS connection of a successful attempt.
 // Released by close_connection or drop_connection, nowhere else.
 struct Connection {
@@ -20,8 +24,9 @@ struct Connection {
   SSL* tls = nullptr;
 };
 
-// Connects over TCP and completes a verified TLS handshake, retrying a failed
-// connect or handshake after RetryWaitSeconds. Writes every ERROR and restart
+// Connects over TCP and completes a verified TLS handshake within
+// HandshakeTimeoutNs, retrying a failed connect or handshake after
+// RetryWaitSeconds. The connected socket has TCP keepalive on. Writes every ERROR and restart
 // line; returns nothing on a stop (after the restart limit the socket layer
 // has been cleaned up).
 std::optional<Connection> connect_with_retry(const ServiceSettings& settings, const Clock& clock);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,12 @@ int create_new_file(const std::string& path, bool* taken) {
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool keep_mode_of(const std::string& target, int fd) {
+  struct stat info;
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  return ::fchmod(fd, info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+}
 
 bool write_pending_file(PendingFile& file, const std::string& data) {
   std::size_t done = 0;
@@ -33,6 +40,8 @@ bool sync_and_close_file(int fd) {
 void close_file(int fd) { ::close(fd); }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+void remove_file_from_signal_handler(const char* path) { ::unlink(path); }
 
 bool replace_file(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;

@@ -28,4 +28,22 @@ bool connect_socket(SocketHandle socket, std::uint32_t address, std::uint16_t po
 // Sends small writes at once instead of waiting for acknowledgements.
 void disable_send_delay(SocketHandle socket);
 
+// Turns on TCP keepalive: after KeepaliveIdleSeconds of silence the system
+// probes the peer every KeepaliveIntervalSeconds, and a read fails once
+// KeepaliveProbes probes go unanswered (Windows sends its own fixed number).
+inline constexpr int KeepaliveIdleSeconds = 60;
+inline constexpr int KeepaliveIntervalSeconds = 10;
+inline constexpr int KeepaliveProbes = 6;
+void enable_keepalive(SocketHandle socket);
+
+// Puts the socket in blocking or non-blocking mode; false when it cannot.
+bool set_socket_blocking(SocketHandle socket, bool blocking);
+
+enum class SocketWait { Readable, Writable };
+
+// Waits at most timeout_ms (0: not at all) for the socket to be ready for
+// `wait`. True when it is, also when an error or the peer's close is
+// pending, which the next read or write then reports; false otherwise.
+bool wait_for_socket(SocketHandle socket, SocketWait wait, int timeout_ms);
+
 void close_socket(SocketHandle socket);

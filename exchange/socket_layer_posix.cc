@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,31 @@ bool connect_socket(SocketHandle socket, std::uint32_t address, std::uint16_t po
 void disable_send_delay(SocketHandle socket) {
   const int on = 1;
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void enable_keepalive(SocketHandle socket) {
+  const int fd = static_cast<int>(socket);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepaliveIdleSeconds, sizeof KeepaliveIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds,
+               sizeof KeepaliveIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof KeepaliveProbes);
+}
+
+bool set_socket_blocking(SocketHandle socket, bool blocking) {
+  const int fd = static_cast<int>(socket);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+bool wait_for_socket(SocketHandle socket, SocketWait wait, int timeout_ms) {
+  const short events = wait == SocketWait::Readable ? POLLIN : POLLOUT;
+  pollfd entry{static_cast<int>(socket), events, 0};
+  // An interrupted wait is not ready; the caller's clock decides what is left.
+  return ::poll(&entry, 1, timeout_ms) > 0;
 }
 
 void close_socket(SocketHandle socket) { ::close(static_cast<int>(socket)); }

@@ -1,4 +1,5 @@
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include "console/console.h"
@@ -39,6 +40,35 @@ void disable_send_delay(SocketHandle socket) {
   const BOOL on = TRUE;
   ::setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY,
                reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void enable_keepalive(SocketHandle socket) {
+  // Windows takes the idle time and the interval in one call and sends its
+  // own number of probes (10).
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = KeepaliveIdleSeconds * 1000;
+  settings.keepaliveinterval = KeepaliveIntervalSeconds * 1000;
+  DWORD returned = 0;
+  ::WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr,
+             0, &returned, nullptr, nullptr);
+}
+
+bool set_socket_blocking(SocketHandle socket, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &non_blocking) == 0;
+}
+
+bool wait_for_socket(SocketHandle socket, SocketWait wait, int timeout_ms) {
+  fd_set watched;
+  FD_ZERO(&watched);
+  FD_SET(static_cast<SOCKET>(socket), &watched);
+  // A failed connection or a pending error shows in the exception set.
+  fd_set failed = watched;
+  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int ready = ::select(0, wait == SocketWait::Readable ? &watched : nullptr,
+                             wait == SocketWait::Writable ? &watched : nullptr, &failed, &timeout);
+  return ready > 0;
 }
 
 void close_socket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }

@@ -19,7 +19,15 @@ bool exchange_ready_token(Connection& connection, const ServiceSettings& setting
   }
   const std::int64_t start = clock.now_ns();
   for (;;) {
-    const FixedField echo = read_fixed_field(connection.tls, ReadyTokenWidth);
+    // A peer that sends nothing at all is bounded like one that sends
+    // wrong echoes.
+    const FixedField echo =
+        read_fixed_field_until(connection.tls, ReadyTokenWidth, start + EchoTimeoutNs, clock);
+    if (echo.timed_out) {
+      log_error("Connection timed out.");
+      close_connection(connection);
+      return false;
+    }
     if (echo.read_result == 0) {
       log_error("Connection closed.");
       close_connection(connection);

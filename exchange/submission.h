@@ -8,7 +8,7 @@
 #include "model/packing.h"
 
 // The echo of the ready token is re-read every 100 ms after a mismatch, for
-// at most 100 s.
+// at most 100 s, which also bounds the wait for any echo at all.
 inline constexpr std::int64_t EchoRetryNs = 100 * NanosPerMilli;
 inline constexpr std::int64_t EchoTimeoutNs = 100 * NanosPerSecond;
 

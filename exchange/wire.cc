@@ -19,6 +19,32 @@ FixedField read_fixed_field(SSL* tls, std::size_t width) {
   return field;
 }
 
+FixedField read_fixed_field_until(SSL* tls, std::size_t width, std::int64_t deadline,
+                                  const Clock& clock) {
+  FixedField field;
+  field.bytes.assign(width, '\0');
+  // OpenSSL holds the socket as an int, a Windows SOCKET included.
+  const SocketHandle socket = SSL_get_fd(tls);
+  if (!set_socket_blocking(socket, false)) {
+    field.read_result = -1;
+    return field;
+  }
+  for (;;) {
+    field.read_result = SSL_read(tls, field.bytes.data(), static_cast<int>(width));
+    if (field.read_result > 0) break;
+    const int error = SSL_get_error(tls, field.read_result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    const SocketWait wait =
+        error == SSL_ERROR_WANT_READ ? SocketWait::Readable : SocketWait::Writable;
+    if (!clock.wait_for_socket_until_ns(socket, wait, deadline)) {
+      field.timed_out = true;
+      break;
+    }
+  }
+  set_socket_blocking(socket, true);
+  return field;
+}
+
 int read_some(SSL* tls, std::size_t max_bytes, std::string* out) {
   const std::size_t old_size = out->size();
   out->resize(old_size + max_bytes);

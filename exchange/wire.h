@@ -23,9 +23,12 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "exchange/clock.h"
 
 inline constexpr std::size_t ReadyTokenWidth = 256;
 inline constexpr std::size_t VersionWidth = 16;
@@ -37,10 +40,12 @@ inline constexpr std::size_t ResultHeaderWidth = 20;
 inline constexpr std::size_t TransferChunk = 16384;
 
 // A fixed-width field as read: `width` bytes, zero past what arrived, and the
-// result of the read (bytes read; 0 when the peer closed; < 0 on error).
+// result of the read (bytes read; 0 when the peer closed; < 0 on error, and
+// when a deadline passed first, which sets timed_out).
 struct FixedField {
   std::string bytes;
   int read_result = 0;
+  bool timed_out = false;
 };
 
 // content cut or padded with zero bytes to width.
@@ -51,6 +56,11 @@ int write_buffer(SSL* tls, std::string_view data);
 
 // One TLS read of at most `width` bytes into a zero-filled field.
 FixedField read_fixed_field(SSL* tls, std::size_t width);
+
+// The same read, waiting for the peer on clock only until `deadline`; the
+// connection's socket is in blocking mode again afterwards.
+FixedField read_fixed_field_until(SSL* tls, std::size_t width, std::int64_t deadline,
+                                  const Clock& clock);
 
 // One TLS read of at most max_bytes, appended to *out; returns the result.
 int read_some(SSL* tls, std::size_t max_bytes, std::string* out);

@@ -66,7 +66,7 @@ std::string md5_hex(std::string_view data) {
   return text;
 }
 
-bool inflate_all(std::string_view input, Payload* output) {
+bool inflate_all(std::string_view input, Payload* output, std::size_t max_output) {
   output->clear();
   z_stream stream{};
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -86,7 +86,15 @@ bool inflate_all(std::string_view input, Payload* output) {
       ok = false;
       break;
     }
-    output->append(reinterpret_cast<const char*>(area), sizeof area - stream.avail_out);
+    const std::size_t produced = sizeof area - stream.avail_out;
+    // Checked before the bytes are kept, so the output never holds more.
+    if (produced > max_output - output->size()) {
+      log_error("Decompressed solution exceeds the limit of " + std::to_string(max_output) +
+                " bytes.");
+      ok = false;
+      break;
+    }
+    output->append(reinterpret_cast<const char*>(area), produced);
     if (result == Z_STREAM_END) break;
   }
   inflateEnd(&stream);
@@ -99,10 +107,16 @@ bool looks_like_zlib(std::string_view data) {
   return second == 0x01 || second == 0x9C || second == 0xDA;
 }
 
-bool decode_solution_payload(Payload* payload) {
+bool decode_solution_payload(Payload* payload, const DecodeLimits& limits) {
   Payload inflated;
-  while (looks_like_zlib(*payload)) {
-    if (!inflate_all(*payload, &inflated)) return false;
+  for (int pass = 0; looks_like_zlib(*payload); ++pass) {
+    // The data decides how many passes there are, up to the limit: a stream
+    // that inflates to itself would go on for ever.
+    if (pass == limits.passes) {
+      log_error("Solution is compressed more than " + std::to_string(limits.passes) + " times.");
+      return false;
+    }
+    if (!inflate_all(*payload, &inflated, limits.pass_bytes)) return false;
     payload->swap(inflated);
   }
   return true;

@@ -47,15 +47,27 @@ std::optional<Payload> compress_payload(std::string_view input);
 // The MD5 of data as 32 lowercase hexadecimal characters.
 std::string md5_hex(std::string_view data);
 
+// What decoding a result may make: at most pass_bytes from any one pass,
+// and at most `passes` passes.
+struct DecodeLimits {
+  std::size_t pass_bytes;
+  int passes;
+};
+
 // Inflates one zlib stream from input into *output (which it clears), ignoring
 // input after the stream's end. On a zlib error writes "Decompression
 // failed: " + code, keeps the output of the calls before the failing one
-// and returns false.
-bool inflate_all(std::string_view input, Payload* output);
+// and returns false. Output that would pass max_output bytes writes
+// "Decompressed solution exceeds the limit of N bytes." and returns false,
+// with what came before it kept.
+bool inflate_all(std::string_view input, Payload* output, std::size_t max_output);
 
 // True for data starting with 0x78 followed by 0x01, 0x9C or 0xDA.
 bool looks_like_zlib(std::string_view data);
 
-// Inflates *payload as long as it looks like zlib data. Returns false, after
-// inflate_all has reported, when a pass fails.
-bool decode_solution_payload(Payload* payload);
+// Inflates *payload as long as it looks like zlib data, each pass within
+// limits.pass_bytes. Returns false, after the ERROR line, when a pass fails
+// or passes the limit (inflate_all's lines), or when the payload still looks
+// like zlib after limits.passes passes: "Solution is compressed more than
+// N times.".
+bool decode_solution_payload(Payload* payload, const DecodeLimits& limits);

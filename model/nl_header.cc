@@ -16,14 +16,19 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads up to and excluding the next "\n". False when nothing is left to
-// read or the read fails; a last line without "\n" is still a line.
-bool read_line(std::FILE* file, std::string& line) {
+enum class LineRead { Line, TooLong, Failed };
+
+// Reads up to and excluding the next "\n", at most MaxHeaderLineBytes of
+// it: a longer line is TooLong, with its first MaxHeaderLineBytes in line
+// and nothing more read. Failed when nothing is left to read or the read
+// fails; a last line without "\n" is still a line.
+LineRead read_line(std::FILE* file, std::string& line) {
   line.clear();
   for (;;) {
     const int c = std::fgetc(file);
-    if (c == EOF) return !std::ferror(file) && !line.empty();
-    if (c == '\n') return true;
+    if (c == EOF) return !std::ferror(file) && !line.empty() ? LineRead::Line : LineRead::Failed;
+    if (c == '\n') return LineRead::Line;
+    if (line.size() == MaxHeaderLineBytes) return LineRead::TooLong;
     line.push_back(static_cast<char>(c));
   }
 }
@@ -75,10 +80,19 @@ bool check_nl_header(const ModelPath& path) {
     log_error("Failed to open file: " + path);
     return false;
   }
+  return check_nl_header_lines(file.get(), path);
+}
+
+bool check_nl_header_lines(std::FILE* file, const ModelPath& path) {
   std::string line;
   for (int number = 1; number <= HeaderLines; ++number) {
-    if (!read_line(file.get(), line)) {
+    const LineRead read = read_line(file, line);
+    if (read == LineRead::Failed) {
       log_error("Error reading file: " + path);
+      return false;
+    }
+    if (read == LineRead::TooLong) {
+      log_error("Invalid line format: " + line);
       return false;
     }
     if (number == ProblemCountsLine && !check_counts_line(line, 2)) return false;

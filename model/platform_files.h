@@ -16,7 +16,8 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens path for reading, in the platform's text mode when text is true
 // (on Windows CRLF then reads as one line end). Null when it cannot be
-// opened or is a directory.
+// opened or is not a regular file (a directory, a FIFO, a device), without
+// waiting on a FIFO that has no writer.
 InputFile open_input_file(const std::string& path, bool text);
 
 // The size of an open regular file; nothing for anything else.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -6,11 +8,19 @@
 #include "model/platform_files.h"
 
 InputFile open_input_file(const std::string& path, bool /*text: no text mode here*/) {
-  InputFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) return nullptr;
-  // POSIX opens a directory for reading without complaint.
+  // Opened without waiting, so a FIFO with no writer cannot hold the run;
+  // it is refused below with everything else that is not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  InputFile file(::fdopen(fd, "rb"));
+  if (!file) ::close(fd);
   return file;
 }
 

@@ -27,8 +27,15 @@ std::string system_message(DWORD error) {
 }  // namespace
 
 InputFile open_input_file(const std::string& path, bool text) {
-  // Windows refuses to open a directory as a stream, so no further test.
-  return InputFile(std::fopen(path.c_str(), text ? "r" : "rb"));
+  // Windows refuses to open a directory as a stream; a device (NUL, CON, a
+  // pipe) opens, and is refused here.
+  InputFile file(std::fopen(path.c_str(), text ? "r" : "rb"));
+  if (!file) return nullptr;
+  struct _stat64 info;
+  if (_fstat64(_fileno(file.get()), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    return nullptr;
+  }
+  return file;
 }
 
 std::optional<std::uint64_t> regular_file_size(std::FILE* file) {

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zero_bomb.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ std::string zlib_compress_at(const std::string& input, int level) {
   output.resize(length);
   return output;
 }
+
+constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
 
 std::string random_bytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -159,7 +163,7 @@ TEST(InflateAll, InflatesInManyStepsAndIgnoresTrailingBytes) {
   const std::string original = random_bytes(3 * InflateStep + 123, 2);
   Payload output;
   ConsoleCapture console;
-  EXPECT_TRUE(inflate_all(zlib_compress(original) + "trailing", &output));
+  EXPECT_TRUE(inflate_all(zlib_compress(original) + "trailing", &output, NoLimit));
   EXPECT_EQ(output, original);
   EXPECT_EQ(console.err(), "");
 }
@@ -181,7 +185,7 @@ TEST(InflateAll, ReportsTruncatedAndCorruptData) {
   for (const Case& c : cases) {
     Payload output = "stale";
     ConsoleCapture console;
-    EXPECT_FALSE(inflate_all(c.input, &output)) << c.name;
+    EXPECT_FALSE(inflate_all(c.input, &output, NoLimit)) << c.name;
     EXPECT_EQ(console.err_unstamped(), "ERROR: Decompression failed: " + c.want_error + "\n")
         << c.name;
     // What the calls before the failing one produced is kept, and only that.
@@ -192,6 +196,26 @@ TEST(InflateAll, ReportsTruncatedAndCorruptData) {
     } else {
       EXPECT_EQ(output, "") << c.name;
     }
+  }
+}
+
+TEST(InflateAll, StopsBeforeTheOutputPassesItsLimit) {
+  // 3.5 inflate steps of output; limits around it, and on a step boundary.
+  const std::string original = random_bytes(3 * InflateStep + InflateStep / 2, 4);
+  const std::string packed = zlib_compress(original);
+  const std::size_t limits[] = {original.size() + 1, original.size(), original.size() - 1,
+                                3 * InflateStep, 3 * InflateStep - 1, 0};
+  for (const std::size_t limit : limits) {
+    Payload output;
+    ConsoleCapture console;
+    const bool ok = inflate_all(packed, &output, limit);
+    EXPECT_EQ(ok, original.size() <= limit) << limit;
+    EXPECT_LE(output.size(), limit) << limit;
+    EXPECT_EQ(output, original.substr(0, output.size())) << limit;
+    EXPECT_EQ(console.err_unstamped(),
+              ok ? "" : "ERROR: Decompressed solution exceeds the limit of " +
+                            std::to_string(limit) + " bytes.\n")
+        << limit;
   }
 }
 
@@ -208,25 +232,86 @@ TEST(LooksLikeZlib, AcceptsOnlyTheThreeCommonHeaders) {
   for (const auto& [input, want] : cases) EXPECT_EQ(looks_like_zlib(input), want) << input.size();
 }
 
-TEST(DecodeSolutionPayload, UnpacksAsManyPassesAsTheDataHas) {
-  const std::string solution = "Optimal solution found\n\nOptions\n3\n1\n1\n0\n2\n0\n2\n2\n1\n2\n";
-  std::string packed = solution;
-  for (int passes = 0; passes <= 3; ++passes) {
-    Payload payload = packed;
-    EXPECT_TRUE(decode_solution_payload(&payload)) << passes;
-    EXPECT_EQ(payload, solution) << passes;
-    packed = zlib_compress(packed);
+const std::string Solution = "Optimal solution found\n\nOptions\n3\n1\n1\n0\n2\n0\n2\n2\n1\n2\n";
+constexpr DecodeLimits Generous{1 << 20, 8};
+
+std::string compressed_times(std::string text, int passes) {
+  for (int pass = 0; pass < passes; ++pass) text = zlib_compress(text);
+  return text;
+}
+
+TEST(DecodeSolutionPayload, UnpacksAsManyPassesAsTheDataHasUpToTheLimit) {
+  for (int passes = 0; passes <= 8; ++passes) {
+    Payload payload = compressed_times(Solution, passes);
+    ConsoleCapture console;
+    EXPECT_TRUE(decode_solution_payload(&payload, Generous)) << passes;
+    EXPECT_EQ(payload, Solution) << passes;
+    EXPECT_EQ(console.err(), "") << passes;
   }
   Payload plain = "x marks the spot";
-  EXPECT_TRUE(decode_solution_payload(&plain));
+  EXPECT_TRUE(decode_solution_payload(&plain, Generous));
   EXPECT_EQ(plain, "x marks the spot");
+
+  // One pass more than allowed, whatever the allowance.
+  for (const int allowed : {8, 2, 0}) {
+    Payload payload = compressed_times(Solution, allowed + 1);
+    ConsoleCapture console;
+    EXPECT_FALSE(decode_solution_payload(&payload, {1 << 20, allowed})) << allowed;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Solution is compressed more than " +
+                                           std::to_string(allowed) + " times.\n")
+        << allowed;
+  }
+}
+
+TEST(DecodeSolutionPayload, EveryPassIsHeldToTheLimit) {
+  // Zeros shrink about a thousand times per pass: the first pass of three
+  // gives little, the second about 1 KB, the last 1 MB.
+  const std::string zeros(1 << 20, '\0');
+  const std::string thrice = compressed_times(zeros, 3);
+  const std::string once = zlib_compress(zeros);
+  const std::string twice = zlib_compress(once);
+  struct Case {
+    std::size_t pass_bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {zeros.size(), true},
+      {zeros.size() - 1, false},  // the last pass is over
+      {once.size() - 1, false},   // the second is over
+      {twice.size() - 1, false},  // the first is over
+  };
+  for (const Case& c : cases) {
+    Payload payload = thrice;
+    ConsoleCapture console;
+    EXPECT_EQ(decode_solution_payload(&payload, {c.pass_bytes, 8}), c.ok) << c.pass_bytes;
+    EXPECT_EQ(console.err_unstamped(),
+              c.ok ? "" : "ERROR: Decompressed solution exceeds the limit of " +
+                              std::to_string(c.pass_bytes) + " bytes.\n")
+        << c.pass_bytes;
+    if (c.ok) {
+      EXPECT_EQ(payload, zeros);
+    }
+  }
+}
+
+TEST(DecodeSolutionPayload, ZeroBombsOfTheTestsInflateToTheirZeros) {
+  // The bombs other tests and the benchmark send are what they claim.
+  const std::pair<std::uint64_t, int> bombs[] = {{7, 1}, {3 * (1 << 20) + 5, 3}, {1 << 21, 2}};
+  for (const auto& [zeros, passes] : bombs) {
+    Payload payload = zero_bomb(zeros, passes);
+    EXPECT_LT(payload.size(), 4000u) << zeros;
+    ConsoleCapture console;
+    EXPECT_TRUE(decode_solution_payload(&payload, {4 << 20, passes})) << zeros;
+    EXPECT_EQ(payload, std::string(zeros, '\0')) << zeros;
+    EXPECT_EQ(console.err(), "") << zeros;
+  }
 }
 
 TEST(DecodeSolutionPayload, FailsWhenAPassFails) {
   const std::string twice = zlib_compress(zlib_compress("Optimal\n"));
   Payload payload = twice.substr(0, twice.size() - 6);
   ConsoleCapture console;
-  EXPECT_FALSE(decode_solution_payload(&payload));
+  EXPECT_FALSE(decode_solution_payload(&payload, Generous));
   EXPECT_EQ(console.err_unstamped(), "ERROR: Decompression failed: -5\n");
 }
 

@@ -1,7 +1,16 @@
 // Connection attempts against peers on loopback, waiting in virtual time.
 #include "exchange/connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/console_capture.h"
 
 #include "tests/support/client_run.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +118,54 @@ TEST(ConnectWithRetry, BadTrustAnchorsStopBeforeAnyHandshake) {
       {dir.write("m.nl", Model)}, peer_settings(peer.port(), "not a certificate"), clock);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::vector<std::string>{"ERROR: Failed to create SSL context."});
+  EXPECT_TRUE(run.out.empty());
+  // The TCP connection is made first; the client closes it without a byte.
+  for (int waited = 0; peer.connections() == 0 && waited < 5000; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  peer.finish();
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(peer.client_hellos(), 0);
+  EXPECT_EQ(log.token, "");
+}
+
+TEST(ConnectWithRetry, SilentPeerFailsEachHandshakeAfter30Seconds) {
+  TempDir dir;
+  SilentPeer peer;
+  const Clock clock = VirtualClock::start();
+  // This peer never answers: no need to give it long.
+  VirtualClock::socket_grace_ms = 100;
+  const ClientRun run = run_client_in_process(
+      {dir.write("m.nl", Model)}, peer_settings(peer.port(), make_test_pki().ca.certificate), clock);
+  expect_seven_failed_attempts(run, "ERROR: SSL handshake failed.");
+  EXPECT_EQ(VirtualClock::socket_timeouts, std::vector<std::int64_t>(7, 30 * NanosPerSecond));
+  EXPECT_EQ(peer.connections(), 7);
+}
+
+TEST(ConnectWithRetry, ConnectionHasKeepaliveForTheResultWait) {
+  const TestPki pki = make_test_pki();
+  PeerLog log;
+  TestPeer peer(pki.server, {scripted_service({.drop_at = DropAt::AfterToken}, &log)});
+  const Clock clock = VirtualClock::start();
+  ConsoleCapture console;
+  std::optional<Connection> connection =
+      connect_with_retry(peer_settings(peer.port(), pki.ca.certificate), clock);
+  ASSERT_TRUE(connection);
+  const int fd = static_cast<int>(connection->socket);
+  const std::pair<int, int> options[] = {{SOL_SOCKET, SO_KEEPALIVE},
+                                         {IPPROTO_TCP, TCP_KEEPIDLE},
+                                         {IPPROTO_TCP, TCP_KEEPINTVL},
+                                         {IPPROTO_TCP, TCP_KEEPCNT}};
+  const int want[] = {1, 60, 10, 6};
+  for (std::size_t i = 0; i < std::size(options); ++i) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(fd, options[i].first, options[i].second, &value, &length), 0) << i;
+    EXPECT_EQ(value, want[i]) << i;
+  }
+  // The socket is blocking again for the exchange.
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close_connection(*connection);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,19 +159,104 @@ TEST_F(LocalService, RejectsUnknownAndExhaustedKeys) {
   }
 }
 
-TEST_F(LocalService, UnwritableModelDirectoryKeepsItsFiles) {
+TEST_F(LocalService, UnwritableFolderStopsBeforeTheServiceChargesASolve) {
   start_service();
   std::filesystem::create_directory(work_.file("ro"));
   model("ro/m.nl");
   std::filesystem::permissions(work_.file("ro"), std::filesystem::perms(0555));
+  const std::string accounts = read_text_file(state_.file("accounts"));
+  ASSERT_NE(accounts, "");
   // Root writes anywhere, so the client runs as nobody there.
   const ProcessResult result = run_client({"ro/m.nl"}, api_key_, geteuid() == 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(unstamped(result.err),
             std::vector<std::string>{"ERROR: Unable to open file: " + work_.file("ro/m.sol")});
+  EXPECT_EQ(step_lines(result.out), std::vector<std::string>{});
+  EXPECT_EQ(read_text_file(state_.file("accounts")), accounts);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.file("ro")),
                           std::filesystem::directory_iterator()),
             1);
+  // The demo account still has all its solves: the next run is charged the first.
+  std::filesystem::permissions(work_.file("ro"), std::filesystem::perms(0777));
+  const ProcessResult solved = run_client({"ro/m.nl"}, api_key_, geteuid() == 0);
+  EXPECT_EQ(solved.status, 0) << solved.err;
+  const std::vector<std::string> steps = step_lines(solved.out);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[1], "Solves remaining: 99" + zeros(14));
+}
+
+// The client binary against a scripted peer on the port it is built for,
+// with the peer's CA as its trust store.
+class ScriptedPeerOnPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::permissions(work_.path(), std::filesystem::perms(0755));
+    ca_file_ = work_.write("ca.pem", pki_.ca.certificate);
+    model_ = work_.write("m.nl", read_text_file(Corpus + "/hs015.nl"));
+  }
+
+  ProcessOptions client_options(const std::string& stderr_path = "") const {
+    return {work_.path(),
+            {{"SOLVE_API_KEY", std::string(64, 'a')}, {"SSL_CERT_FILE", ca_file_}},
+            stderr_path};
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir work_;
+  TestPki pki_ = make_test_pki();
+  std::string ca_file_, model_;
+};
+
+TEST_F(ScriptedPeerOnPort, SignalDuringTheResultWaitLeavesNoTemporaryFile) {
+  work_.write("m.sol", "earlier solution\n");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string trace = "signal " + std::to_string(signal_number);
+    PeerLog log;
+    TestPeer peer(pki_.server, {scripted_service({.hold_at = HoldAt::AfterUpload}, &log)}, 8080);
+    BackgroundProcess client(Client, {Client, "m.nl"}, client_options(work_.file("client.err")));
+    bool waiting = false;
+    while (std::optional<std::string> line = client.read_line(30000)) {
+      if (line->ends_with("Your job is in the queue, waiting for solution.")) {
+        waiting = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(waiting) << trace;
+    EXPECT_EQ(client.end_with_signal(signal_number), signal_number) << trace;
+    std::filesystem::remove(work_.file("client.err"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"ca.pem", "m.nl", "m.sol"})) << trace;
+    EXPECT_EQ(read_text_file(work_.file("m.sol")), "earlier solution\n") << trace;
+  }
+}
+
+TEST_F(ScriptedPeerOnPort, SilentPeerFailsTheHandshakeAfter30RealSeconds) {
+  // The one run that waits out the handshake deadline on the real clock.
+  SilentPeer peer(8080);
+  const auto start = std::chrono::steady_clock::now();
+  BackgroundProcess client(Client, {Client, "m.nl"}, client_options(work_.file("client.err")));
+  bool restarting = false;
+  while (std::optional<std::string> line = client.read_line(60000)) {
+    if (line->ends_with("Restarting in 10 seconds.")) {
+      restarting = true;
+      break;
+    }
+  }
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  client.stop();
+  ASSERT_TRUE(restarting);
+  EXPECT_GE(waited, 30.0);
+  EXPECT_LT(waited, 40.0);
+  EXPECT_EQ(unstamped(read_text_file(work_.file("client.err"))),
+            std::vector<std::string>{"ERROR: SSL handshake failed."});
+  EXPECT_EQ(peer.connections(), 1);
 }
 
 TEST(EndToEnd, EchoIsReadAgainAfterARealWait) {

@@ -1,6 +1,7 @@
 #include "model/nl_header.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +118,70 @@ TEST(CheckNlHeader, ShortOrUnreadableFiles) {
     EXPECT_EQ(console.err_unstamped(), "ERROR: Failed to open file: " + path + "\n") << path;
   }
 }
+
+TEST(CheckNlHeader, HeaderLinesAreBounded) {
+  const std::string nonlinear3 = " 2 1\n";
+  const std::string nonlinear5 = " 2 2 2\n";
+  const std::string longest(MaxHeaderLineBytes, 'z');
+  const std::string counts3 = " 2 1" + std::string(MaxHeaderLineBytes - 4, ' ');
+  const HeaderCase cases[] = {
+      {"every line at the bound",
+       longest + "\n" + longest + "\n" + counts3 + "\n" + longest + "\n" + nonlinear5, ""},
+      {"line 1 one byte over", longest + "z\n" + Line2 + nonlinear3 + Line4 + nonlinear5,
+       "ERROR: Invalid line format: " + longest + "\n"},
+      {"line 4 over", std::string(Line1) + Line2 + nonlinear3 + longest + "zzz\n" + nonlinear5,
+       "ERROR: Invalid line format: " + longest + "\n"},
+      {"line 3 over after good counts", std::string(Line1) + Line2 + counts3 + " \n" + Line4 +
+       nonlinear5, "ERROR: Invalid line format: " + counts3 + "\n"},
+      {"last line over without a line feed", header(nonlinear3, " 1 1 1" + longest),
+       "ERROR: Invalid line format:  1 1 1" + longest.substr(6) + "\n"},
+  };
+  for (const HeaderCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("m.nl", c.content);
+    ConsoleCapture console;
+    EXPECT_EQ(check_nl_header(path), c.want_error.empty()) << c.name;
+    EXPECT_EQ(console.err_unstamped(), c.want_error) << c.name;
+  }
+}
+
+TEST(CheckNlHeader, ALongFileWithoutLineFeedsIsNotReadWhole) {
+  // 64 MiB in one line: refused after its first MaxHeaderLineBytes.
+  TempDir dir;
+  const std::string path = dir.file("m.nl");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string piece(1 << 20, '7');
+    for (int i = 0; i < 64; ++i) std::fwrite(piece.data(), 1, piece.size(), file);
+    std::fclose(file);
+  }
+  ConsoleCapture console;
+  EXPECT_FALSE(check_nl_header(path));
+  EXPECT_EQ(console.err_unstamped(),
+            "ERROR: Invalid line format: " + std::string(MaxHeaderLineBytes, '7') + "\n");
+}
+
+#ifndef _WIN32
+TEST(CheckNlHeader, OnlyARegularFileOpens) {
+  TempDir dir;
+  // A FIFO nobody writes to would block an ordinary open for ever.
+  const std::string fifo = dir.file("fifo.nl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.nl"));
+  std::filesystem::create_symlink("/dev/null", dir.file("null.nl"));
+  for (const std::string& path : {fifo, dir.file("zero.nl"), dir.file("null.nl")}) {
+    ConsoleCapture console;
+    EXPECT_FALSE(check_nl_header(path)) << path;
+    EXPECT_EQ(console.err_unstamped(), "ERROR: Failed to open file: " + path + "\n") << path;
+  }
+  // A link to a regular file is that file.
+  const std::string real = dir.write("real.nl", header(" 2 1\n", " 2 2 2\n"));
+  std::filesystem::create_symlink(real, dir.file("link.nl"));
+  ConsoleCapture console;
+  EXPECT_TRUE(check_nl_header(dir.file("link.nl")));
+}
+#endif
 
 // The corpus's SOURCES.md table says, for each file, whether it is linear.
 std::map<std::string, bool> corpus_linearity() {

@@ -1,6 +1,8 @@
 // The real executable, run as a user would run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/support/process.h"
@@ -102,5 +104,20 @@ TEST(ClientSteps, StopsAtTheFirstFailingCheck) {
     EXPECT_EQ(result.err, "[0.0s] " + c.want_error + "\n") << c.model;
   }
 }
+
+#ifndef _WIN32
+TEST(ClientSteps, ModelThatIsNotARegularFileStopsLikeADirectory) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.nl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.nl"));
+  std::filesystem::create_directory(dir.file("folder.nl"));
+  for (const std::string model : {"fifo.nl", "zero.nl", "folder.nl"}) {
+    const ProcessResult result = run_client_in(dir.path(), {model});
+    EXPECT_EQ(result.status, 1) << model;
+    EXPECT_EQ(expect_start_lines(result, Client + " " + model + " "), std::vector<std::string>{});
+    EXPECT_EQ(result.err, "[0.0s] ERROR: Failed to open file: " + model + "\n") << model;
+  }
+}
+#endif
 
 }  // namespace

@@ -98,6 +98,42 @@ TEST(RunSubmission, EchoWaitTimesOutAfter100Seconds) {
   EXPECT_TRUE(exchange.run.out.empty());
 }
 
+TEST(RunSubmission, EchoThatNeverComesTimesOutAt100Seconds) {
+  std::string wrong = TestToken;
+  wrong[0] = 'x';
+  const struct {
+    std::vector<std::string> echoes;  // before the peer goes silent
+    std::vector<std::string> want_err;
+  } cases[] = {
+      {{}, {"ERROR: Connection timed out."}},
+      {{wrong, TestToken.substr(0, 9)},
+       {"ERROR: Handshake failed.", "ERROR: Handshake failed.", "ERROR: Connection timed out."}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const TestPki pki = make_test_pki();
+    PeerLog log;
+    TestPeer peer(pki.server,
+                  {scripted_service({.echoes = c.echoes, .hold_at = HoldAt::AfterToken}, &log)});
+    const Clock clock = VirtualClock::start();
+    VirtualClock::socket_grace_ms = 1000;  // the echoes before the silence come at once
+    const std::int64_t start = VirtualClock::now;
+    const ClientRun run = run_client_in_process(
+        {dir.write("m.nl", Model)}, peer_settings(peer.port(), pki.ca.certificate), clock);
+    const std::string trace = std::to_string(c.echoes.size()) + " echoes";
+    EXPECT_EQ(run.status, 1) << trace;
+    EXPECT_EQ(run.err, c.want_err) << trace;
+    EXPECT_TRUE(run.out.empty()) << trace;
+    EXPECT_EQ(VirtualClock::sleeps, std::vector<std::int64_t>(c.echoes.size(), EchoRetryNs))
+        << trace;
+    // The last read waited out what was left of the 100 s.
+    ASSERT_EQ(VirtualClock::socket_timeouts.size(), 1u) << trace;
+    EXPECT_EQ(VirtualClock::now - start, 100 * NanosPerSecond) << trace;
+    peer.finish();
+    EXPECT_EQ(log.version, "") << trace;
+  }
+}
+
 TEST(RunSubmission, ReplyCodes) {
   const std::string version_rejected = "ERROR: Binary version 0.1.0 rejected by server (error code ";
   const std::string key_rejected = "ERROR: API key rejected by server (error code ";
@@ -127,33 +163,34 @@ TEST(RunSubmission, ReplyCodes) {
 
 TEST(RunSubmission, PeerDroppingTheConnectionAtEachStep) {
   const std::string md5_mismatch = "ERROR: MD5 of compressed sol content does not match expected MD5.";
+  const std::string receive_failed = "ERROR: Could not receive data.";
   struct Case {
     DropAt drop_at;
-    std::vector<std::string> allowed_last_errors;
+    std::vector<std::vector<std::string>> allowed_errors;
   };
   const Case cases[] = {
-      {DropAt::AfterToken, {"ERROR: Connection closed."}},
-      {DropAt::AfterVersion, {"ERROR: unexpected return code from server."}},
-      {DropAt::AfterApiKey, {"ERROR: unexpected return code from server."}},
+      {DropAt::AfterToken, {{"ERROR: Connection closed."}}},
+      {DropAt::AfterVersion, {{"ERROR: unexpected return code from server."}}},
+      {DropAt::AfterApiKey, {{"ERROR: unexpected return code from server."}}},
       // The client is still writing here; whether the reset reaches it
       // during the upload or at the first read depends on timing.
       {DropAt::AfterRemaining,
-       {"ERROR: Failed to send file data.", md5_mismatch, "ERROR: Could not receive data."}},
-      {DropAt::AfterUpload, {md5_mismatch}},
-      {DropAt::AfterResultHeader, {md5_mismatch}},
-      {DropAt::AfterResultDigest, {md5_mismatch}},
-      {DropAt::DuringResultPayload, {md5_mismatch}},
+       {{"ERROR: Failed to send file data."}, {receive_failed, md5_mismatch}}},
+      // A result cut short before its payload is a failed receive.
+      {DropAt::AfterUpload, {{receive_failed, md5_mismatch}}},
+      {DropAt::AfterResultHeader, {{receive_failed, md5_mismatch}}},
+      // The payload ends where the service closes: only the digest tells.
+      {DropAt::AfterResultDigest, {{md5_mismatch}}},
+      {DropAt::DuringResultPayload, {{md5_mismatch}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const Exchange exchange = run_against({.drop_at = c.drop_at}, dir);
     const std::string trace = "drop at " + std::to_string(static_cast<int>(c.drop_at));
     EXPECT_EQ(exchange.run.status, 1) << trace;
-    ASSERT_FALSE(exchange.run.err.empty()) << trace;
-    const std::string& last = exchange.run.err.back();
-    EXPECT_NE(std::find(c.allowed_last_errors.begin(), c.allowed_last_errors.end(), last),
-              c.allowed_last_errors.end())
-        << trace << ": " << last;
+    EXPECT_NE(std::find(c.allowed_errors.begin(), c.allowed_errors.end(), exchange.run.err),
+              c.allowed_errors.end())
+        << trace << ": " << ::testing::PrintToString(exchange.run.err);
     EXPECT_FALSE(std::filesystem::exists(dir.file("m.sol"))) << trace;
   }
 }

@@ -126,3 +126,14 @@ int BackgroundProcess::stop() {
   close(out_fd_);
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
+
+std::optional<int> BackgroundProcess::end_with_signal(int signal_number) {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, signal_number);
+  int wait_status = 0;
+  waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
+  close(out_fd_);
+  if (!WIFSIGNALED(wait_status)) return std::nullopt;
+  return WTERMSIG(wait_status);
+}

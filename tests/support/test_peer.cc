@@ -1,6 +1,7 @@
 #include "tests/support/test_peer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 
@@ -51,6 +52,9 @@ void TestPeer::serve() {
     const int index = connections_++;
     const PeerScript& script = scripts_[std::min<std::size_t>(index, scripts_.size() - 1)];
     if (!script) continue;  // the socket closes here, before any TLS
+    // Waits for the client's first byte, or for its close.
+    char first = 0;
+    if (::recv(socket.fd, &first, 1, MSG_PEEK) > 0) ++client_hellos_;
     std::optional<service::TlsConnection> connection =
         service::tls_accept(ctx_.get(), std::move(socket), peer, &error);
     if (!connection) continue;
@@ -60,7 +64,39 @@ void TestPeer::serve() {
   }
 }
 
+SilentPeer::SilentPeer(std::uint16_t port) {
+  std::string error;
+  std::optional<service::Listener> listener = service::listen_on("127.0.0.1", port, &error);
+  if (!listener) throw std::runtime_error("silent peer listener: " + error);
+  listener_ = std::move(*listener);
+  port_ = listener_.port;
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd ready{listener_.socket.fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      std::string peer;
+      std::string error;
+      service::SocketFd socket = service::accept_socket(listener_, &peer, &error);
+      if (socket.fd < 0) continue;
+      ++connections_;
+      held_.push_back(std::move(socket));
+    }
+  });
+}
+
+SilentPeer::~SilentPeer() {
+  stopping_ = true;
+  thread_.join();
+}
+
 namespace {
+
+// Sends nothing more: waits until the client closes the connection.
+void hold_until_client_leaves(SSL* ssl) {
+  std::string ignored;
+  while (service::read_once(ssl, 16384, &ignored) > 0) {
+  }
+}
 
 bool send_padded(SSL* ssl, const std::string& text, std::size_t width) {
   return service::send_bytes(ssl, service::pad_field(text.substr(0, width), width));
@@ -107,6 +143,10 @@ PeerScript scripted_service(ScriptedService script, PeerLog* log) {
     std::string token, version, key, digest;
     if (!service::read_exact(ssl, 256, &token)) return;
     { std::lock_guard lock(log->mutex); log->token = token; }
+    if (script.hold_at == HoldAt::AfterToken) {
+      for (const std::string& echo : script.echoes) service::send_bytes(ssl, echo);
+      return hold_until_client_leaves(ssl);
+    }
     if (script.drop_at == DropAt::AfterToken || !answer_token(ssl, script, token)) return;
     if (!service::read_exact(ssl, 16, &version)) return;
     { std::lock_guard lock(log->mutex); log->version = version; }
@@ -126,6 +166,8 @@ PeerScript scripted_service(ScriptedService script, PeerLog* log) {
       log->payload = payload;
     }
     if (script.drop_at == DropAt::AfterUpload) return;
+    if (script.hold_at == HoldAt::AfterUpload) return hold_until_client_leaves(ssl);
+    if (script.before_result) script.before_result();
     send_padded(ssl, script.result_header, 20);
     if (script.drop_at == DropAt::AfterResultHeader) return;
     const std::string result = result_payload(script);

@@ -47,6 +47,9 @@ class TestPeer {
   void finish();
   // How many TCP connections were accepted.
   int connections() const { return connections_; }
+  // How many of them carried a byte from the client (a TLS client hello)
+  // before it closed them.
+  int client_hellos() const { return client_hellos_; }
 
  private:
   void serve();
@@ -55,6 +58,28 @@ class TestPeer {
   std::vector<PeerScript> scripts_;
   service::SslCtxPtr ctx_;
   service::Listener listener_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> client_hellos_{0};
+  std::thread thread_;
+};
+
+// A peer that accepts TCP connections on 127.0.0.1 and never sends or reads
+// a byte, holding them open until it goes. Port 0 listens on a free port.
+class SilentPeer {
+ public:
+  explicit SilentPeer(std::uint16_t port = 0);
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  service::Listener listener_;
+  std::vector<service::SocketFd> held_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
@@ -82,6 +107,14 @@ enum class DropAt {
   DuringResultPayload,
 };
 
+// Where a scripted service goes silent: it sends nothing more and holds the
+// connection open until the client leaves.
+enum class HoldAt {
+  Nowhere,
+  AfterToken,   // after the echoes listed, if any: the right one never comes
+  AfterUpload,  // the result never comes
+};
+
 struct ScriptedService {
   std::vector<std::string> echoes{};     // sent in turn; empty: echo the token once
   bool flood_wrong_echoes = false;       // then send short echoes until the client leaves
@@ -95,6 +128,8 @@ struct ScriptedService {
   std::optional<std::string> result_payload{};  // sent as is instead of the packed solution
   std::optional<std::string> result_digest{};  // sent as is; default: md5_hex of the payload
   DropAt drop_at = DropAt::Nowhere;
+  HoldAt hold_at = HoldAt::Nowhere;
+  std::function<void()> before_result{};  // called once the upload is read, if set
 };
 
 // The script of a service that follows `service`, writing what it heard to log.

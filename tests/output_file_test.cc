@@ -1,0 +1,108 @@
+// The temporary file beside a target: created late, put in place whole,
+// removed on every other path, signals included.
+#include "exchange/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> files_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PendingFile, CommitReplacesTheTargetAndLeavesNothingElse) {
+  TempDir dir;
+  const std::string target = dir.write("m.sol", "earlier\n");
+  PendingFile file;
+  ASSERT_TRUE(create_pending_file(target, &file));
+  EXPECT_EQ(files_in(dir.path()).size(), 2u);
+  // Until the commit, the earlier file is there as it was.
+  ASSERT_TRUE(write_pending_file(file, "new solution\n"));
+  EXPECT_EQ(read_text_file(target), "earlier\n");
+  ASSERT_TRUE(commit_pending_file(file, target));
+  EXPECT_EQ(read_text_file(target), "new solution\n");
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"});
+}
+
+TEST(PendingFile, UncommittedFileIsRemoved) {
+  TempDir dir;
+  const std::string target = dir.file("m.sol");
+  {
+    PendingFile file;
+    ASSERT_TRUE(create_pending_file(target, &file));
+    ASSERT_TRUE(write_pending_file(file, "half"));
+  }
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+  EXPECT_TRUE(can_create_beside(target));
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(can_create_beside(dir.file("missing/m.sol")));
+}
+
+#ifndef _WIN32
+// In a child process: handlers installed, a pending file created, then
+// signal_number raised; the child's wait status comes back.
+int wait_status_of_signalled_child(const std::string& target, int signal_number) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    remove_pending_file_on_signals();
+    PendingFile file;
+    if (!create_pending_file(target, &file) || !write_pending_file(file, "partial")) _exit(90);
+    ::kill(::getpid(), signal_number);
+    _exit(91);  // only when the signal did not end the process
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(PendingFile, TerminationSignalsRemoveItAndEndTheProcessAsTheyWould) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    const std::string target = dir.write("m.sol", "earlier\n");
+    const int status = wait_status_of_signalled_child(target, signal_number);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"}) << signal_number;
+    EXPECT_EQ(read_text_file(target), "earlier\n") << signal_number;
+  }
+}
+
+TEST(PendingFile, SignalAfterTheCommitRemovesNothing) {
+  TempDir dir;
+  const std::string target = dir.file("m.sol");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    remove_pending_file_on_signals();
+    PendingFile file;
+    if (!create_pending_file(target, &file) || !write_pending_file(file, "whole") ||
+        !commit_pending_file(file, target)) {
+      _exit(90);
+    }
+    ::kill(::getpid(), SIGTERM);
+    _exit(91);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_text_file(target), "whole");
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"});
+}
+#endif
+
+}  // namespace
