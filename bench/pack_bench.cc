@@ -8,7 +8,8 @@
 //
 // Time: the packing step (read, two compression passes, ceiling, digest)
 // beside its floor, two bare compress() calls and one MD5 on the same bytes
-// already in memory, alternating, best of N.
+// already in memory, alternating, best of N, in wall time (the goal) and in
+// this thread's CPU time (what to trust when the machine is shared).
 //
 //   pack_bench                       everything below
 //   pack_bench --peak FILE           pack FILE once, print "<payload bytes> <peak KiB>"
@@ -17,6 +18,7 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -66,29 +68,46 @@ std::size_t floor_work(const std::string& content) {
   return twice.size() + digest[0];
 }
 
-double seconds_of(const std::function<void()>& work) {
+// Wall time, and the CPU time of this thread, which other programs on a
+// loaded machine do not stretch.
+struct Times {
+  double wall = 1e9;
+  double cpu = 1e9;
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs work and lowers *best to its times where they are better.
+void keep_best_times(const std::function<void()>& work, Times* best) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  best->cpu = std::min(best->cpu, thread_cpu_seconds() - cpu_start);
+  best->wall = std::min(
+      best->wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 // Alternates the two so that drift in machine speed hits both alike, and
 // keeps the fastest run of each.
 void compare_time(const std::string& label, const std::string& path, int rounds) {
   const std::string content = read_file(path);
-  double best_pack = 1e9;
-  double best_floor = 1e9;
+  Times pack, floor;
   std::size_t sink = 0;
   for (int round = 0; round < rounds; ++round) {
-    best_pack = std::min(best_pack, seconds_of([&] {
-                           std::optional<PackedModel> packed = pack_model(path);
-                           sink += packed ? packed->payload.size() : 0;
-                         }));
-    best_floor = std::min(best_floor, seconds_of([&] { sink += floor_work(content); }));
+    keep_best_times([&] {
+      std::optional<PackedModel> packed = pack_model(path);
+      sink += packed ? packed->payload.size() : 0;
+    }, &pack);
+    keep_best_times([&] { sink += floor_work(content); }, &floor);
   }
-  std::printf("%-24s %11zu %11.1f %11.1f %7.3f %8s  (%zu)\n", label.c_str(), content.size(),
-              best_pack * 1e3, best_floor * 1e3, best_pack / best_floor,
-              best_pack / best_floor <= 1.05 ? "yes" : "NO", sink % 7);
+  std::printf("%-22s %11zu %9.1f %9.1f %7.3f %9.1f %9.1f %7.3f %8s  (%zu)\n", label.c_str(),
+              content.size(), pack.wall * 1e3, floor.wall * 1e3, pack.wall / floor.wall,
+              pack.cpu * 1e3, floor.cpu * 1e3, pack.cpu / floor.cpu,
+              pack.wall / floor.wall <= 1.05 ? "yes" : "NO", sink % 7);
 }
 
 struct ChildRun {
@@ -222,8 +241,8 @@ int main(int argc, char** argv) {
              refused, 0, client.peak_kib);
 
   std::printf("\npacking time against two bare compress() calls and one MD5, best of N\n");
-  std::printf("%-24s %11s %11s %11s %7s %8s\n", "model", "file bytes", "pack ms", "floor ms",
-              "ratio", "<= 1.05");
+  std::printf("%-22s %11s %9s %9s %7s %9s %9s %7s %8s\n", "model", "file bytes", "pack ms",
+              "floor ms", "ratio", "pack cpu", "floor cpu", "ratio", "<= 1.05");
   std::ostringstream discard;
   ConsoleRedirect quiet(discard, discard);
   compare_time("largest corpus file", largest_corpus_file(), 15);

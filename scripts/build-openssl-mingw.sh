@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Builds static libssl and libcrypto for x86_64 Windows (mingw-w64, posix
 # threads) from Debian's own source package of OpenSSL, the version in
-# bookworm main, and installs them under PREFIX. Does nothing when PREFIX
-# already holds them.
+# bookworm main, and installs them under PREFIX with the source's license as
+# PREFIX/LICENSE.txt (the Windows zip ships it). Does nothing when PREFIX
+# already holds them, built with the options below; fetches only the license
+# when that alone is missing.
 #   scripts/build-openssl-mingw.sh PREFIX
 set -euo pipefail
 prefix=$(realpath -m "$1")
-if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ]; then
+# no-autoload-config: a mingw build's OPENSSLDIR is a path without a drive
+# (this prefix), which on a user's machine names a folder on the current
+# drive that anyone may create; the .exe must not load an openssl.cnf, and
+# through it engines, from there. The options are kept in PREFIX/options
+# so that a build made with others is made again.
+options="mingw64 no-shared no-tests no-module no-autoload-config"
+have_libs=false
+if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ] &&
+  [ "$(cat "$prefix/options" 2>/dev/null)" = "$options" ]; then
+  have_libs=true
+fi
+if $have_libs && [ -f "$prefix/LICENSE.txt" ]; then
   echo "OpenSSL for mingw-w64 already in $prefix"
   exit 0
 fi
@@ -37,9 +50,16 @@ mkdir -p "$work"
 chmod 777 "$work"
 (cd "$work" && apt-get source --download-only -qq "openssl=$version" >/dev/null)
 (cd "$work" && dpkg-source --no-check -x openssl_*.dsc tree >/dev/null)
+mkdir -p "$prefix"
+cp "$work/tree/LICENSE.txt" "$prefix/LICENSE.txt"
+if $have_libs; then
+  rm -rf "$work"
+  echo "OpenSSL's license for the build in $prefix kept as $prefix/LICENSE.txt"
+  exit 0
+fi
 
 cd "$work/tree"
-./Configure mingw64 no-shared no-tests no-module \
+./Configure $options \
   --cross-compile-prefix=x86_64-w64-mingw32- \
   --prefix="$prefix" --libdir=lib \
   CC=gcc-posix AR=ar RANLIB=ranlib RC=windres >/dev/null 2>&1
@@ -50,6 +70,7 @@ if ! make -j "$(nproc)" build_libs >"$prefix.build.log" 2>&1 || ! make install_d
   exit 1
 fi
 rm -f "$prefix.build.log"
+echo "$options" >"$prefix/options"
 cd /
 rm -rf "$work"
 echo "OpenSSL $version for mingw-w64 installed in $prefix"

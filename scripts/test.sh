@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a normal Release build, a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first
-# report, short runs of the fuzz targets, and the Windows x86-64 cross build
-# under Wine.
+# report, short runs of the fuzz targets, the Windows x86-64 cross build
+# under Wine, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,3 +36,8 @@ SOLVE_WINDOWS_SYSTEM_STORE_CLIENT="$(realpath build-windows/tests/solve-client-s
 SOLVE_WINDOWS_ADD_ROOT="$(realpath build-windows/tests/add_root_certificate.exe)" \
 SOLVE_WINDOWS_TRUST_PREFIX="$WINEPREFIX" \
   ctest --test-dir build -R '^Windows(Client|TrustStore)\.' --output-on-failure
+
+# What a user installs: both .deb files and the Windows zip, each built from a
+# clean tree and checked as a user would use it, the manual pages and
+# `cmake --install` of build/.
+bash scripts/package-test.sh build

@@ -15,7 +15,8 @@
 
 namespace solver {
 
-constexpr const char* DriverVersion = "0.1.0";
+// The project's one version, given by the build.
+constexpr const char* DriverVersion = NL_SOLVE_VERSION;
 
 int run_nl_solve(int argc, char** argv);
 
