@@ -56,6 +56,7 @@ void release_tls(SSL* tls, SocketHandle socket, SSL_CTX* context) {
 bool handshake_until(SSL* tls, SocketHandle socket, std::int64_t deadline, const Clock& clock) {
   if (!set_socket_blocking(socket, false)) return false;
   for (;;) {
+    ERR_clear_error();  // SSL_get_error must see only what this call left
     const int result = SSL_connect(tls);
     if (result == 1) return set_socket_blocking(socket, true);
     const int error = SSL_get_error(tls, result);

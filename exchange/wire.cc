@@ -1,5 +1,7 @@
 #include "exchange/wire.h"
 
+#include <openssl/err.h>
+
 #include "model/number_text.h"
 
 std::string padded_field(std::string_view content, std::size_t width) {
@@ -30,6 +32,9 @@ FixedField read_fixed_field_until(SSL* tls, std::size_t width, std::int64_t dead
     return field;
   }
   for (;;) {
+    // SSL_get_error reads this thread's error queue, which must hold only
+    // what this call left there.
+    ERR_clear_error();
     field.read_result = SSL_read(tls, field.bytes.data(), static_cast<int>(width));
     if (field.read_result > 0) break;
     const int error = SSL_get_error(tls, field.read_result);
