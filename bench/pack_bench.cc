@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +35,7 @@
 #include "bench/generated_nl.h"
 #include "console/console.h"
 #include "model/packing.h"
+#include "tests/support/zero_bomb.h"
 
 namespace {
 
@@ -50,18 +50,9 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
-std::string bare_compress(const std::string& input) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  compress(reinterpret_cast<Bytef*>(output.data()), &length,
-           reinterpret_cast<const Bytef*>(input.data()), input.size());
-  output.resize(length);
-  return output;
-}
-
 // The floor: the work packing cannot avoid, on bytes already in memory.
 std::size_t floor_work(const std::string& content) {
-  const std::string twice = bare_compress(bare_compress(content));
+  const std::string twice = zlib_compress(zlib_compress(content));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(twice.data(), twice.size(), digest, &length, EVP_md5(), nullptr);

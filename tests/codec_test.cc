@@ -21,27 +21,6 @@
 
 namespace {
 
-// zlib's own one-shot compression, the reference for compress_payload.
-std::string zlib_compress(const std::string& input) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(output.data()), &length,
-                      reinterpret_cast<const Bytef*>(input.data()), input.size(),
-                      Z_DEFAULT_COMPRESSION),
-            Z_OK);
-  output.resize(length);
-  return output;
-}
-
-std::string zlib_compress_at(const std::string& input, int level) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  compress2(reinterpret_cast<Bytef*>(output.data()), &length,
-            reinterpret_cast<const Bytef*>(input.data()), input.size(), level);
-  output.resize(length);
-  return output;
-}
-
 constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
 
 std::string random_bytes(std::size_t count, unsigned seed) {
@@ -226,8 +205,8 @@ TEST(LooksLikeZlib, AcceptsOnlyTheThreeCommonHeaders) {
       {std::string("\x78\xda", 2), true},   {std::string("\x78\x5e", 2), false},
       {std::string("\x78", 1), false},      {"", false},
       {"x-plain text", false},              {std::string("\x79\x9c", 2), false},
-      {zlib_compress_at(data, 9), true},    {zlib_compress_at(data, 6), true},
-      {zlib_compress_at(data, 2), false},  // level 2 writes 0x78 0x5E
+      {zlib_compress(data, 9), true},       {zlib_compress(data, 6), true},
+      {zlib_compress(data, 2), false},  // level 2 writes 0x78 0x5E
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(looks_like_zlib(input), want) << input.size();
 }

@@ -201,14 +201,7 @@ class ScriptedPeerOnPort : public ::testing::Test {
             stderr_path};
   }
 
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return file_names_in(work_.path()); }
 
   TempDir work_;
   TestPki pki_ = make_test_pki();

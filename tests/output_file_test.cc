@@ -17,27 +17,18 @@
 
 namespace {
 
-std::vector<std::string> files_in(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(PendingFile, CommitReplacesTheTargetAndLeavesNothingElse) {
   TempDir dir;
   const std::string target = dir.write("m.sol", "earlier\n");
   PendingFile file;
   ASSERT_TRUE(create_pending_file(target, &file));
-  EXPECT_EQ(files_in(dir.path()).size(), 2u);
+  EXPECT_EQ(file_names_in(dir.path()).size(), 2u);
   // Until the commit, the earlier file is there as it was.
   ASSERT_TRUE(write_pending_file(file, "new solution\n"));
   EXPECT_EQ(read_text_file(target), "earlier\n");
   ASSERT_TRUE(commit_pending_file(file, target));
   EXPECT_EQ(read_text_file(target), "new solution\n");
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"});
 }
 
 TEST(PendingFile, UncommittedFileIsRemoved) {
@@ -48,9 +39,9 @@ TEST(PendingFile, UncommittedFileIsRemoved) {
     ASSERT_TRUE(create_pending_file(target, &file));
     ASSERT_TRUE(write_pending_file(file, "half"));
   }
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
   EXPECT_TRUE(can_create_beside(target));
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(can_create_beside(dir.file("missing/m.sol")));
 }
 
@@ -78,7 +69,7 @@ TEST(PendingFile, TerminationSignalsRemoveItAndEndTheProcessAsTheyWould) {
     const int status = wait_status_of_signalled_child(target, signal_number);
     ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"}) << signal_number;
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"}) << signal_number;
     EXPECT_EQ(read_text_file(target), "earlier\n") << signal_number;
   }
 }
@@ -101,7 +92,7 @@ TEST(PendingFile, SignalAfterTheCommitRemovesNothing) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_text_file(target), "whole");
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.sol"});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"});
 }
 #endif
 

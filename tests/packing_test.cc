@@ -8,6 +8,7 @@
 
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zero_bomb.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ std::string uncompress_all(const std::string& packed, std::size_t size) {
   std::string output(size, '\0');
   EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(output.data()), &length,
                        reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
-            Z_OK);
-  output.resize(length);
-  return output;
-}
-
-// zlib's own one-shot compression of the whole input.
-std::string zlib_compress(const std::string& input) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(output.data()), &length,
-                     reinterpret_cast<const Bytef*>(input.data()), input.size()),
             Z_OK);
   output.resize(length);
   return output;

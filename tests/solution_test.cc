@@ -23,15 +23,6 @@ namespace {
 const std::string Model = "g3 1 1 0\n 2 1 1 0 0\n 1 1\n 0 0\n 2 2 2\n";
 const std::string Solution = "Optimal solution found\r\n\nOptions\n3\n1\n1\n0\n1\n1\n2\n2\n1\n2\nobjno 0 0\n";
 
-std::vector<std::string> files_in(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(SolutionPathFor, StemAndSolBesideTheAbsoluteModelPath) {
   const std::string cwd = std::filesystem::current_path().string();
   const std::pair<std::string, std::string> cases[] = {
@@ -104,11 +95,11 @@ TEST(ReceiveSolution, ResultPhaseCases) {
       EXPECT_EQ(run.out[run.out.size() - 3], "Solution file received: " + dir.file("m.sol"));
       EXPECT_EQ(run.out[run.out.size() - 2], "Solve status: Optimal solution found\r");
       EXPECT_EQ(run.out.back(), "");
-      EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
+      EXPECT_EQ(file_names_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
     } else {
       EXPECT_EQ(run.status, 1);
       // Nothing is left behind, not even an empty or partial file.
-      EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.nl"});
+      EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.nl"});
     }
   }
 }
@@ -126,7 +117,7 @@ TEST(ReceiveSolution, FailedRunKeepsTheEarlierSolution) {
   const ClientRun failed = run_client_in_process({model}, settings, VirtualClock::start());
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(read_text_file(dir.file("m.sol")), "earlier solution\n");
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
+  EXPECT_EQ(file_names_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
   // A good run then replaces it.
   const ClientRun replaced = run_client_in_process({model}, settings, VirtualClock::start());
   EXPECT_EQ(replaced.status, 0);
@@ -174,7 +165,7 @@ TEST(ReceiveSolution, ResultsPastTheirLimitsWriteNothing) {
     const ClientRun run = run_once(dir, c.script);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.want_err);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"m.nl"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.nl"});
   }
 }
 
@@ -227,7 +218,7 @@ TEST(ReceiveSolution, FailedWriteKeepsTheEarlierSolution) {
   EXPECT_EQ(run.err,
             std::vector<std::string>{"ERROR: Failed to write solution file: " + dir.file("m.sol")});
   EXPECT_EQ(read_text_file(dir.file("m.sol")), "earlier solution\n");
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
+  EXPECT_EQ(file_names_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
 }
 
 // Makes the output-file layer's sync or rename fail while it lives.
@@ -268,7 +259,7 @@ TEST(ReceiveSolution, FailedSyncOrRenameKeepsTheEarlierSolution) {
     EXPECT_EQ(run.err, std::vector<std::string>{"ERROR: Failed to write solution file: " +
                                                 dir.file("m.sol")});
     EXPECT_EQ(read_text_file(dir.file("m.sol")), "earlier solution\n");
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
+    EXPECT_EQ(file_names_in(dir.path()), (std::vector<std::string>{"m.nl", "m.sol"}));
   }
 }
 
@@ -290,7 +281,7 @@ TEST(ReceiveSolution, FolderGoneByTheTimeTheResultComes) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             std::vector<std::string>{"ERROR: Unable to open file: " + dir.file("job/m.sol")});
-  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,27 +3,12 @@
 // stream cut short, and zero bombs just within and past the target's 64 KiB
 // pass limit.
 //   solution_decode_seeds DIR
-#include <zlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tests/support/zero_bomb.h"
-
-namespace {
-
-std::string compressed(const std::string& input) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  compress(reinterpret_cast<Bytef*>(output.data()), &length,
-           reinterpret_cast<const Bytef*>(input.data()), input.size());
-  output.resize(length);
-  return output;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -45,7 +30,7 @@ int main(int argc, char** argv) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     for (int pass = 1; pass <= 3; ++pass) {
-      text = compressed(text);
+      text = zlib_compress(text);
       if (!write_seed(text)) return 1;
     }
     if (!write_seed(text.substr(0, text.size() / 2))) return 1;

@@ -5,21 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/service/support/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ServiceFiles, AtomicWriteReplacesTheFileWithANewOne) {
   TempDir dir;
@@ -33,7 +24,7 @@ TEST(ServiceFiles, AtomicWriteReplacesTheFileWithANewOne) {
   EXPECT_EQ(read_text_file(path), "new text\n");
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state"});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"state"});
 }
 
 TEST(ServiceFiles, AFailedWriteLeavesTheFileAndNoTemporary) {
@@ -46,7 +37,7 @@ TEST(ServiceFiles, AFailedWriteLeavesTheFileAndNoTemporary) {
   }
   EXPECT_NE(error.find("cannot write " + path), std::string::npos) << error;
   EXPECT_EQ(read_text_file(path), "old text\n");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state"});
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"state"});
 }
 
 TEST(ServiceFiles, RemovesOnlyTheTemporaryCopiesOfThatFile) {
@@ -62,7 +53,7 @@ TEST(ServiceFiles, RemovesOnlyTheTemporaryCopiesOfThatFile) {
   std::string error;
   ASSERT_TRUE(remove_stale_temporaries(path, &removed, &error)) << error;
   EXPECT_EQ(removed, 2u);
-  EXPECT_EQ(names_in(dir.path()),
+  EXPECT_EQ(file_names_in(dir.path()),
             (std::vector<std::string>{".accounts.Ab-xYz", ".accounts.Ab3xY", ".accounts.Ab3xYz1",
                                       ".accounts.Ab3xYz~", ".accounts.dir123", ".other.Ab3xYz",
                                       "accounts", "accounts.Ab3xYz"}));

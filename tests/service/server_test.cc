@@ -11,9 +11,9 @@
 
 #include "service/solution.h"
 #include "service/wire.h"
-#include "tests/service/support/file_size_limit.h"
 #include "tests/service/support/manual_clock.h"
 #include "tests/service/support/raw_client.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh directory under the system's temporary folder, removed with
 // everything in it when the object goes away.
@@ -28,3 +29,6 @@ void write_test_file(const std::string& path, std::string_view content, bool exe
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_text_file(const std::string& path);
+
+// The names of the entries in directory, sorted.
+std::vector<std::string> file_names_in(const std::string& directory);

@@ -9,6 +9,18 @@
 #include "service/upload.h"
 #include "service/wire.h"
 
+namespace {
+
+// The next connection on listener, if one comes within 20 ms (fd -1 if not).
+service::SocketFd accept_briefly(const service::Listener& listener, std::string* peer) {
+  pollfd ready{listener.socket.fd, POLLIN, 0};
+  if (::poll(&ready, 1, 20) <= 0) return service::SocketFd{};
+  std::string error;
+  return service::accept_socket(listener, peer, &error);
+}
+
+}  // namespace
+
 TestPki make_test_pki(const std::string& server_ip, bool expired) {
   const long day = 24 * 3600;
   std::optional<service::PemPair> ca = service::make_certificate_authority("Test CA", -day, day);
@@ -43,11 +55,8 @@ void TestPeer::finish() {
 
 void TestPeer::serve() {
   while (!stopping_) {
-    pollfd ready{listener_.socket.fd, POLLIN, 0};
-    if (::poll(&ready, 1, 20) <= 0) continue;
     std::string peer;
-    std::string error;
-    service::SocketFd socket = service::accept_socket(listener_, &peer, &error);
+    service::SocketFd socket = accept_briefly(listener_, &peer);
     if (socket.fd < 0) continue;
     const int index = connections_++;
     const PeerScript& script = scripts_[std::min<std::size_t>(index, scripts_.size() - 1)];
@@ -55,6 +64,7 @@ void TestPeer::serve() {
     // Waits for the client's first byte, or for its close.
     char first = 0;
     if (::recv(socket.fd, &first, 1, MSG_PEEK) > 0) ++client_hellos_;
+    std::string error;
     std::optional<service::TlsConnection> connection =
         service::tls_accept(ctx_.get(), std::move(socket), peer, &error);
     if (!connection) continue;
@@ -72,11 +82,8 @@ SilentPeer::SilentPeer(std::uint16_t port) {
   port_ = listener_.port;
   thread_ = std::thread([this] {
     while (!stopping_) {
-      pollfd ready{listener_.socket.fd, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
       std::string peer;
-      std::string error;
-      service::SocketFd socket = service::accept_socket(listener_, &peer, &error);
+      service::SocketFd socket = accept_briefly(listener_, &peer);
       if (socket.fd < 0) continue;
       ++connections_;
       held_.push_back(std::move(socket));

@@ -27,17 +27,6 @@ std::string deflate_some(z_stream* stream, const std::vector<unsigned char>& inp
   return output;
 }
 
-std::string compress_best(const std::string& input) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string output(length, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(output.data()), &length,
-                reinterpret_cast<const Bytef*>(input.data()), input.size(), 9) != Z_OK) {
-    throw std::runtime_error("compress failed");
-  }
-  output.resize(length);
-  return output;
-}
-
 // After a full flush deflate starts afresh, byte-aligned: every further
 // block of zeros compresses to the same bytes, and only the trailing
 // Adler-32 depends on the count (for n zeros it is (n mod 65521) << 16 | 1).
@@ -73,6 +62,17 @@ std::string innermost_stream(std::uint64_t zero_bytes) {
 
 std::string zero_bomb(std::uint64_t zero_bytes, int passes) {
   std::string data = innermost_stream(zero_bytes);
-  for (int pass = 1; pass < passes; ++pass) data = compress_best(data);
+  for (int pass = 1; pass < passes; ++pass) data = zlib_compress(data, 9);
   return data;
+}
+
+std::string zlib_compress(const std::string& input, int level) {
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::string output(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(output.data()), &length,
+                reinterpret_cast<const Bytef*>(input.data()), input.size(), level) != Z_OK) {
+    throw std::runtime_error("compress failed");
+  }
+  output.resize(length);
+  return output;
 }
