@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -125,6 +126,31 @@ SolverRun run_solver(const SolverCommand& command, const std::string& directory,
   return wait_for_solver(pid, deadline_after(clock, command.time_limit_seconds));
 }
 
+constexpr std::size_t SolverLineBytes = 200;
+constexpr std::size_t SolverLogTailBytes = 4096;
+
+// The last line the solver wrote to solver.log in directory: at most
+// SolverLineBytes of it, read from the log's last SolverLogTailBytes, with
+// every byte outside printable ASCII shown as '?'; "" when there is none.
+std::string last_solver_line(const std::string& directory) {
+  std::ifstream log(directory + "/solver.log", std::ios::binary | std::ios::ate);
+  if (!log) return "";
+  const std::streamoff size = log.tellg();
+  const std::streamoff start = std::max<std::streamoff>(0, size - SolverLogTailBytes);
+  std::string tail(static_cast<std::size_t>(size - start), '\0');
+  log.seekg(start);
+  log.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(log.gcount()));
+  const std::size_t end = tail.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t begin = tail.find_last_of('\n', end) + 1;  // npos + 1 is 0
+  std::string line = tail.substr(begin, std::min(end + 1 - begin, SolverLineBytes));
+  for (char& c : line) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return line;
+}
+
 // Memory a solution of n bytes takes while it is answered: itself and the
 // output buffers of both compression passes.
 std::size_t result_memory(std::size_t n) { return 3 * n + 3 * 1024; }
@@ -176,8 +202,11 @@ SolveOutcome outcome_of(const SolverRun& run, const SolverCommand& command,
       break;
   }
   if (run.code != 0) {
-    return failed("the solver exited with status " + std::to_string(run.code), model,
-                  ResultSolverFailed);
+    // The solver's own last word is usually the reason, say a model it cannot read.
+    const std::string said = last_solver_line(directory);
+    return failed("the solver exited with status " + std::to_string(run.code) +
+                      (said.empty() ? "" : " (" + said + ")"),
+                  model, ResultSolverFailed);
   }
   return read_solution(directory, model, memory);
 }

@@ -124,6 +124,25 @@ TEST_F(LocalService, RealSolverReturnsTheOptimumBesideTheModel) {
   EXPECT_EQ(steps[5], "Solve status: " + sol->message.at(0));
   EXPECT_EQ(sol->message.at(0).rfind("nl-solve 0.1.0: Optimal Solution Found; ", 0), 0u);
 }
+
+TEST_F(LocalService, RealSolverSaysWhyItCannotReadTheModel) {
+  start_service({"--solver", NL_SOLVE_PATH});
+  // The header passes every check; the body ends inside the objective.
+  work_.write("cut.nl", read_text_file(Corpus + "/hs015.nl").substr(0, 560));
+  const ProcessResult result = run_client({"cut.nl"}, api_key_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("cut.sol")));
+  ASSERT_TRUE(sol);
+  EXPECT_EQ(sol->solve_result_num, 510);
+  const std::string status = sol->message.at(0);
+  EXPECT_EQ(status.rfind("solve-service: the solver exited with status 1 (nl-solve", 0), 0u) << status;
+  EXPECT_NE(status.find(": cannot read stub.nl: O segment, line 34: file ends early); no solution"),
+            std::string::npos)
+      << status;
+  const std::vector<std::string> steps = step_lines(result.out);
+  ASSERT_GE(steps.size(), 6u);
+  EXPECT_EQ(steps[5], "Solve status: " + status);
+}
 #endif
 
 TEST_F(LocalService, AmplStyleCallLeavesStubSol) {

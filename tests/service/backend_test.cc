@@ -149,7 +149,16 @@ TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
     std::string want_in_message;
   } cases[] = {
       {"exits non-zero", script("fails.sh", "echo early > stub.sol\nexit 3\n"), 510,
-       "exited with status 3"},
+       "the solver exited with status 3; no solution"},
+      {"exits non-zero and says why",
+       script("says.sh", "echo starting\necho 'cannot read stub.nl: line 9' >&2\necho >&2\nexit 1\n"),
+       510, "the solver exited with status 1 (cannot read stub.nl: line 9); no solution"},
+      {"says why in bytes that are not printable ASCII",
+       script("escapes.sh", "printf 'bad\\033[31m\\r\\n'\nexit 2\n"), 510,
+       "exited with status 2 (bad?[31m); no solution"},
+      {"says why at great length",
+       script("long.sh", "head -c 5000 /dev/zero | tr '\\0' x\nexit 2\n"), 510,
+       "exited with status 2 (" + std::string(200, 'x') + "); no solution"},
       {"killed", script("killed.sh", "kill -9 $$\n"), 510, "signal 9"},
       {"no stub.sol", script("silent.sh", "exit 0\n"), 512, "no stub.sol"},
       {"stub.sol is a directory", script("dir.sh", "mkdir stub.sol\n"), 512, "no stub.sol"},
