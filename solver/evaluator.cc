@@ -89,15 +89,17 @@ double other_node_value(const Tape& tape, const TapeNode& t, const double* v) {
   }
 }
 
-double node_value(const Tape& tape, const TapeNode& t, const double* v) {
-  switch (t.op) {
-    // The commonest operators first, without a second dispatch.
-    case OpPlus: return v[t.a] + v[t.b];
-    case OpMinus: return v[t.a] - v[t.b];
-    case OpMult: return v[t.a] * v[t.b];
-    case OpNeg: return -v[t.a];
-    case OpSquare: return v[t.a] * v[t.a];
-    default: return other_node_value(tape, t, v);
+// Node k's value, from the hot copy of the node for the commonest operators.
+double node_value(const Tape& tape, std::size_t k, const double* v) {
+  const HotNode& h = tape.hot[k];
+  switch (h.op) {
+    case OpPlus: return v[h.a] + v[h.b];
+    case OpMinus: return v[h.a] - v[h.b];
+    case OpMult: return v[h.a] * v[h.b];
+    case OpNeg: return -v[h.a];
+    case OpSquare: return v[h.a] * v[h.a];
+    case OpSquaredDifference: return (v[h.a] - v[h.b]) * (v[h.a] - v[h.b]);
+    default: return other_node_value(tape, tape.nodes[k], v);
   }
 }
 
@@ -131,7 +133,7 @@ void add_adjoint(Workspace& w, int to, double first, double second) {
 
 // The first-order adjoint of the commonest operators, without computing
 // every partial; false for the others.
-bool push_common_adjoint(const TapeNode& t, double a, Workspace& w) {
+bool push_common_adjoint(const HotNode& t, double a, Workspace& w) {
   double* adj = w.adjoint.data();
   const double* v = w.value.data();
   switch (t.op) {
@@ -140,6 +142,12 @@ bool push_common_adjoint(const TapeNode& t, double a, Workspace& w) {
     case OpMult: adj[t.a] += times(v[t.b], a); adj[t.b] += times(v[t.a], a); return true;
     case OpNeg: adj[t.a] -= a; return true;
     case OpSquare: adj[t.a] += times(2 * v[t.a], a); return true;
+    case OpSquaredDifference: {
+      double partial = times(2 * (v[t.a] - v[t.b]), a);
+      adj[t.a] += partial;
+      adj[t.b] -= partial;
+      return true;
+    }
     default: return false;
   }
 }
@@ -148,11 +156,12 @@ bool push_common_adjoint(const TapeNode& t, double a, Workspace& w) {
 // operands.
 template <bool Second>
 void push_adjoint(const Tape& tape, int id, Workspace& w) {
-  const TapeNode& t = tape.nodes[id];
   int slot = slot_of(tape, id);
   double a = w.adjoint[slot];
   double ad = Second ? w.adjoint_tangent[slot] : 0;
   if (a == 0 && ad == 0) return;
+  if (!Second && push_common_adjoint(tape.hot[id], a, w)) return;
+  const TapeNode& t = tape.nodes[id];
   const int* o = operands_of(tape, t);
   if (t.op == OpSum) {
     for (int i = 0; i < t.count; ++i) add_adjoint<Second>(w, o[i], a, ad);
@@ -168,7 +177,6 @@ void push_adjoint(const Tape& tape, int id, Workspace& w) {
     add_adjoint<Second>(w, o[0], times(s, a), times(s, ad));
     return;
   }
-  if (!Second && push_common_adjoint(t, a, w)) return;
   bool binary = t.count > 1;
   double va = w.value[o[0]], vb = binary ? w.value[o[1]] : 0;
   Partials p = operator_partials(t.op, va, vb, w.value[slot]);
@@ -276,8 +284,9 @@ Workspace make_workspace(const Tape& tape) {
 
 void evaluate_at(const Tape& tape, const double* x, Workspace& w) {
   std::copy(x, x + tape.n_var, w.value.begin());
+  const double* v = w.value.data();
   double* value = w.value.data() + tape.first_node;
-  for (const TapeNode& t : tape.nodes) *value++ = node_value(tape, t, w.value.data());
+  for (std::size_t k = 0; k < tape.hot.size(); ++k) value[k] = node_value(tape, k, v);
 }
 
 bool objective_value(const Tape& tape, const Workspace& w, double* value) {

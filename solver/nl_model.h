@@ -75,6 +75,8 @@ enum Opcode : int {
   OpPowConstExp = 76,   // x ^ c, c a constant operand
   OpSquare = 77,        // x ^ 2
   OpPowConstBase = 78,  // c ^ x, c a constant operand
+  // Made by the tape's compiler, never read from a file.
+  OpSquaredDifference = 900,  // (a - b) ^ 2
   // Leaves.
   OpNumber = 1000,    // Node::value
   OpVariable = 1001,  // Node::index: a variable (< n_var) or defined variable n_var + k

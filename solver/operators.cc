@@ -45,7 +45,7 @@ int fixed_operand_count(int op) {
     case OpOr: case OpAnd: case OpLt: case OpLe: case OpEq: case OpGe: case OpGt: case OpNe:
     case OpAtan2: case OpIntDiv: case OpPrecision: case OpRound: case OpTrunc: case OpAtLeast:
     case OpAtMost: case OpExactly: case OpNotAtLeast: case OpNotAtMost: case OpNotExactly:
-    case OpIff: case OpPowConstExp: case OpPowConstBase:
+    case OpIff: case OpPowConstExp: case OpPowConstBase: case OpSquaredDifference:
       return 2;
     case OpIf: case OpImplies:
       return 3;
@@ -107,6 +107,7 @@ double apply_operator(int op, double a, double b) {
     case OpNotExactly: return truth(a != b);
     case OpIff: return truth((a != 0) == (b != 0));
     case OpSquare: return a * a;
+    case OpSquaredDifference: return (a - b) * (a - b);
     default: return Nan;
   }
 }
@@ -152,6 +153,13 @@ Partials operator_partials(int op, double a, double b, double y) {
     case OpAbs: p.da = a > 0 ? 1 : (a < 0 ? -1 : 0); break;
     case OpNeg: p.da = -1; break;
     case OpSquare: p.da = 2 * a; p.daa = 2; break;
+    case OpSquaredDifference:
+      p.da = 2 * (a - b);
+      p.db = -p.da;
+      p.daa = 2;
+      p.dab = -2;
+      p.dbb = 2;
+      break;
     case OpTanh: p.da = 1 - y * y; p.daa = -2 * y * p.da; break;
     case OpTan: p.da = 1 + y * y; p.daa = 2 * y * p.da; break;
     case OpSqrt: p.da = 0.5 / y; p.daa = -0.25 / (y * y * y); break;

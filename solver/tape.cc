@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "solver/operators.h"
@@ -35,6 +37,7 @@ struct Compiler {
   Tape& tape;
   std::string* error;
   std::vector<int> defined_roots;  // node of each defined variable compiled so far
+  std::unordered_map<std::uint64_t, int> constant_of_bits;  // one slot per distinct constant
 
   bool fail(const std::string& what) {
     *error = what;
@@ -43,6 +46,29 @@ struct Compiler {
 
   bool is_constant(int operand, double value) const {
     return operand < 0 && tape.constants[-1 - operand] == value;
+  }
+
+  // Turns the difference just appended, when it is operand, into (a - b)^2:
+  // one node where there would be two. Nothing else refers to it, as an
+  // expression is a tree (a defined variable's node is a leaf here).
+  bool fuse_squared_difference(const Item& operand) {
+    if (operand.operand < NodeMark || operand.begin == INT_MAX) return false;
+    TapeNode& difference = tape.nodes[operand.operand - NodeMark];
+    if (&difference != &tape.nodes.back() || difference.op != OpMinus) return false;
+    difference.op = OpSquaredDifference;
+    return true;
+  }
+
+  // The operand of a constant: each distinct value (bit for bit, so -0 and
+  // 0 stay apart) has one slot, so a model with many equal constants reads
+  // few of them.
+  int constant_operand(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    auto [entry, added] =
+        constant_of_bits.try_emplace(bits, static_cast<int>(tape.constants.size()));
+    if (added) tape.constants.push_back(value);
+    return -1 - entry->second;
   }
 
   int append_node(TapeNode t, const Item* operands, int count) {
@@ -65,8 +91,7 @@ struct Compiler {
     std::vector<Item> stack;
     for (const Node& n : expr) {
       if (n.op == OpNumber) {
-        tape.constants.push_back(n.value);
-        stack.push_back({-static_cast<int>(tape.constants.size()), INT_MAX});
+        stack.push_back({constant_operand(n.value), INT_MAX});
         continue;
       }
       if (n.op == OpVariable) {
@@ -97,6 +122,7 @@ struct Compiler {
         stack.pop_back();
         arity = 1;
       }
+      if (t.op == OpSquare && fuse_squared_difference(stack.back())) continue;
       int id = append_node(t, stack.data() + stack.size() - arity, arity);
       stack.resize(stack.size() - arity);
       stack.push_back({NodeMark + id, tape.nodes[id].begin});
@@ -128,9 +154,11 @@ struct Compiler {
         o = tape.first_node + (o - NodeMark);
       }
     }
+    tape.hot.reserve(tape.nodes.size());
     for (TapeNode& t : tape.nodes) {
       t.a = t.count > 0 ? tape.operands[t.first] : 0;
       t.b = t.count > 1 ? tape.operands[t.first + 1] : 0;
+      tape.hot.push_back(HotNode{t.op, t.a, t.b});
     }
   }
 };
@@ -272,7 +300,7 @@ std::optional<Tape> compile_tape(const Model& model, int objective, std::string*
   Tape tape;
   tape.n_var = model.header.n_var;
   tape.plterm_data = model.plterm_data;
-  Compiler compiler{tape, error, {}};
+  Compiler compiler{tape, error, {}, {}};
 
   tape.defined.resize(model.defined.size());
   for (std::size_t k = 0; k < model.defined.size(); ++k) {

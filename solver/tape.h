@@ -31,6 +31,13 @@ struct TapeNode {
   int pieces = 0;  // OpPlTerm: slopes
 };
 
+// What the value sweep reads of a node: 12 bytes where TapeNode takes 32,
+// as that sweep is bound by how fast the nodes stream through memory.
+struct HotNode {
+  int op = OpSum;
+  int a = 0, b = 0;  // TapeNode::a and TapeNode::b
+};
+
 // One summand of a function's nonlinear part, with the sign the sum gives
 // it: its Hessian is computed on its own over its few variables.
 struct Element {
@@ -61,6 +68,7 @@ struct Tape {
   int first_node = 0;  // slot of node 0: n_var + constants
   std::vector<double> constants;
   std::vector<TapeNode> nodes;
+  std::vector<HotNode> hot;  // hot[k]: nodes[k]'s operator and first two operands
   std::vector<int> operands;  // slots
   std::vector<double> plterm_data;
   std::vector<Function> defined;

@@ -209,6 +209,39 @@ TEST(SolverDerivatives, HandBuiltModelAtRandomPoints) {
   EXPECT_EQ(points, 6);
 }
 
+// (a - b)^2 is compiled as one node, except where the difference is a
+// defined variable, whose value others may share.
+TEST(SolverDerivatives, SquareOfADifferenceIsOneNode) {
+  Model m;
+  m.header.n_var = 2;
+  m.header.n_obj = 1;
+  m.variable_bounds.assign(2, Range{-5, 5});
+  DefinedVariable d0;  // d0 = x0 - x1
+  d0.body = {var(0), var(1), op(OpMinus)};
+  m.defined = {d0};
+  Objective o;  // (x0 - x1)^2 + d0^2 + (1 - x1)^2
+  o.body = {var(0), var(1), op(OpMinus), num(2), op(OpPow), var(2),  num(2),
+            op(OpPow), op(OpPlus), num(1), var(1),  op(OpMinus), op(OpSquare), op(OpPlus)};
+  m.objectives = {o};
+  std::string error;
+  std::optional<Tape> tape = compile_tape(m, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  std::vector<int> ops;
+  for (const TapeNode& t : tape->nodes) ops.push_back(t.op);
+  EXPECT_EQ(ops, (std::vector<int>{OpMinus, OpSquaredDifference, OpSquare, OpPlus,
+                                   OpSquaredDifference, OpPlus}));
+  // Equal constants share a slot.
+  EXPECT_EQ(tape->constants, (std::vector<double>{2, 1}));
+  Workspace w = make_workspace(*tape);
+  const std::vector<double> x = {3, 1};
+  evaluate_at(*tape, x.data(), w);
+  double value = 0;
+  ASSERT_TRUE(objective_value(*tape, w, &value));
+  EXPECT_EQ(value, 4 + 4 + 0);
+  std::mt19937 random(3);
+  check_derivatives_at(*tape, {0.5, -2}, random, 3, "(a - b)^2");
+}
+
 TEST(SolverDerivatives, UndefinedUntakenBranchLeavesValuesFinite) {
   Model model = hand_built_model();
   std::string error;

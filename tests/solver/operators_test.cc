@@ -30,6 +30,7 @@ const OperatorCase Cases[] = {
     {OpPowConstExp, 2, 3, 8, 12, 0},
     {OpPowConstBase, 2, 3, 8, 0, 8 * std::log(2.0)},
     {OpSquare, -3, 0, 9, -6, 0},
+    {OpSquaredDifference, 2, 5, 9, -6, 6},
     {OpLess, 5, 2, 3, 1, -1},
     {OpLess, 2, 5, 0, 0, 0},
     {OpAbs, -2, 0, 2, -1, 0},
