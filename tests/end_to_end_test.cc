@@ -155,7 +155,8 @@ TEST_F(LocalService, AmplStyleCallLeavesStubSol) {
   EXPECT_GT(std::filesystem::file_size(work_.file("job/stub.sol")), 0u);
   const std::vector<std::string> lines = split_lines(result.out);
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[5], "[0.0s] Command executed: " + Client + " " + work_.file("job/stub") + " -AMPL ");
+  EXPECT_TRUE(is_stamped(lines[5], "Command executed: " + Client + " " + work_.file("job/stub") + " -AMPL "))
+      << lines[5];
 }
 
 TEST_F(LocalService, RejectsUnknownAndExhaustedKeys) {

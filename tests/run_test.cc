@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/console_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,10 +32,10 @@ std::vector<std::string> expect_start_lines(const ProcessResult& result,
   EXPECT_EQ(lines[2], " Solve Client 0.1.0");
   EXPECT_EQ(lines[3], " Copyright (c) 2026 The Solve Client authors");
   EXPECT_EQ(lines[4], Rule);
-  EXPECT_EQ(lines[5], "[0.0s] Command executed: " + echo);
+  EXPECT_TRUE(is_stamped(lines[5], "Command executed: " + echo)) << lines[5];
   EXPECT_TRUE(std::regex_match(
       lines[6],
-      std::regex(R"(\[0\.0s\] Start time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4})")))
+      std::regex(R"(\[\d+\.\ds\] Start time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4})")))
       << lines[6];
   return {lines.begin() + 7, lines.end()};
 }
@@ -67,17 +68,17 @@ TEST(ClientArguments, AnythingElseIsAModelPath) {
     std::string echo, want_error;
   };
   const Case cases[] = {
-      {{"--Version"}, Client + " --Version ", "[0.0s] ERROR: File --Version.nl does not exist.\n"},
-      {{"-v", "x"}, Client + " -v x ", "[0.0s] ERROR: File -v.nl does not exist.\n"},
-      {{"plant"}, Client + " plant ", "[0.0s] ERROR: File plant.nl does not exist.\n"},
+      {{"--Version"}, Client + " --Version ", "ERROR: File --Version.nl does not exist.\n"},
+      {{"-v", "x"}, Client + " -v x ", "ERROR: File -v.nl does not exist.\n"},
+      {{"plant"}, Client + " plant ", "ERROR: File plant.nl does not exist.\n"},
       {{"plant.NL", "-AMPL"}, Client + " plant.NL -AMPL ",
-       "[0.0s] ERROR: File extension must be '.nl'.\n"},
+       "ERROR: File extension must be '.nl'.\n"},
   };
   for (const Case& c : cases) {
     const ProcessResult result = run_client_in(dir.path(), c.args);
     EXPECT_EQ(result.status, 1) << c.echo;
     EXPECT_EQ(expect_start_lines(result, c.echo), std::vector<std::string>{}) << c.echo;
-    EXPECT_EQ(result.err, c.want_error) << c.echo;
+    EXPECT_TRUE(is_stamped(result.err, c.want_error)) << result.err;
   }
 }
 
@@ -101,7 +102,7 @@ TEST(ClientSteps, StopsAtTheFirstFailingCheck) {
     const ProcessResult result = run_client_in(dir.path(), {c.model}, c.key);
     EXPECT_EQ(result.status, 1) << c.model;
     EXPECT_EQ(expect_start_lines(result, Client + " " + c.model + " "), std::vector<std::string>{});
-    EXPECT_EQ(result.err, "[0.0s] " + c.want_error + "\n") << c.model;
+    EXPECT_TRUE(is_stamped(result.err, c.want_error + "\n")) << result.err;
   }
 }
 
@@ -115,7 +116,7 @@ TEST(ClientSteps, ModelThatIsNotARegularFileStopsLikeADirectory) {
     const ProcessResult result = run_client_in(dir.path(), {model});
     EXPECT_EQ(result.status, 1) << model;
     EXPECT_EQ(expect_start_lines(result, Client + " " + model + " "), std::vector<std::string>{});
-    EXPECT_EQ(result.err, "[0.0s] ERROR: Failed to open file: " + model + "\n") << model;
+    EXPECT_TRUE(is_stamped(result.err, "ERROR: Failed to open file: " + model + "\n")) << result.err;
   }
 }
 #endif

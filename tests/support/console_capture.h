@@ -23,3 +23,7 @@ class ConsoleCapture {
 
 // Removes the "[N.Ns] " stamp that starts each line of text.
 std::string without_stamps(const std::string& text);
+
+// True when line is "[N.Ns] " + text, whatever the time: tests of a real
+// process cannot know it to the tenth of a second on a loaded machine.
+bool is_stamped(const std::string& line, const std::string& text);
