@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "service/codec.h"
 #include "service/files.h"
 
 namespace service {
@@ -16,10 +17,6 @@ namespace {
 constexpr std::size_t HexLength = 64;
 constexpr std::string_view HashPrefix = "sha256:";
 constexpr mode_t AccountsFileMode = 0600;
-
-struct MdCtxRelease {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 bool is_hex(std::string_view text, bool lowercase_only) {
   if (text.size() != HexLength) return false;
@@ -97,7 +94,7 @@ Account* find_account(std::vector<Account>& accounts, std::string_view key_hash)
 }  // namespace
 
 std::string hash_api_key(std::string_view key) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxRelease> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
@@ -106,13 +103,7 @@ std::string hash_api_key(std::string_view key) {
     // Matches no account: a stored hash is always 64 characters.
     return std::string();
   }
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(Hex[digest[i] >> 4]);
-    text.push_back(Hex[digest[i] & 0x0f]);
-  }
-  return text;
+  return hex_text(digest, length);
 }
 
 std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::string* error,

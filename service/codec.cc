@@ -24,11 +24,16 @@ std::string md5_finish_hex(Md5Sum& sum) {
   unsigned int length = 0;
   if (!sum.ctx || EVP_DigestFinal_ex(sum.ctx.get(), digest, &length) != 1) return std::string();
   sum.ctx.reset();
+  return hex_text(digest, length);
+}
+
+std::string hex_text(const unsigned char* bytes, std::size_t count) {
   static constexpr char Hex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(Hex[digest[i] >> 4]);
-    text.push_back(Hex[digest[i] & 0x0f]);
+  text.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    text.push_back(Hex[bytes[i] >> 4]);
+    text.push_back(Hex[bytes[i] & 0x0f]);
   }
   return text;
 }

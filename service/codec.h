@@ -11,6 +11,9 @@ namespace service {
 
 // zlib and MD5 over byte strings (std::string holds bytes throughout).
 
+// count bytes as lowercase hexadecimal, two characters each.
+std::string hex_text(const unsigned char* bytes, std::size_t count);
+
 // Lowercase hexadecimal MD5 of data: 32 characters.
 std::string md5_hex(std::string_view data);
 

@@ -7,6 +7,7 @@
 
 #include "service/accounts.h"
 #include "service/certs.h"
+#include "service/codec.h"
 #include "service/files.h"
 
 namespace service {
@@ -66,13 +67,7 @@ std::optional<std::string> new_api_key(std::string* error) {
     *error = "cannot draw random bytes for an API key";
     return std::nullopt;
   }
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char byte : bytes) {
-    key.push_back(Hex[byte >> 4]);
-    key.push_back(Hex[byte & 0x0f]);
-  }
-  return key;
+  return hex_text(bytes, sizeof bytes);
 }
 
 // The demo key from demo.key, made and written when the file is missing.
