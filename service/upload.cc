@@ -46,6 +46,25 @@ struct Decoder {
 // this many (zlib's bound, with room to spare).
 std::size_t inner_stream_bound(std::size_t n) { return n + n / 1000 + 1024; }
 
+// Inflates input on stream, handing each piece of output to take. Calls
+// again while input remains or the last call filled the buffer, as more
+// output may be pending inside zlib. False as soon as take is; *result is
+// zlib's last result.
+template <typename Take>
+bool inflate_input(z_stream& stream, std::string_view input, const Take& take, int* result) {
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  char buffer[InflateStep];
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    *result = inflate(&stream, Z_NO_FLUSH);
+    std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > 0 && !take(std::string_view(buffer, produced))) return false;
+  } while (*result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  return true;
+}
+
 void stop(Decoder& decoder, UploadEnd end, std::string detail) {
   decoder.upload.end = end;
   decoder.upload.detail = std::move(detail);
@@ -107,19 +126,9 @@ bool feed_inner(Decoder& decoder, std::string_view piece) {
     return true;
   }
   z_stream& stream = decoder.inner.stream;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-  stream.avail_in = static_cast<uInt>(piece.size());
-  char buffer[InflateStep];
   int result = Z_OK;
-  do {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    std::size_t produced = sizeof buffer - stream.avail_out;
-    if (produced > 0 && !take_model_piece(decoder, std::string_view(buffer, produced))) {
-      return false;
-    }
-  } while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  const auto take = [&](std::string_view out) { return take_model_piece(decoder, out); };
+  if (!inflate_input(stream, piece, take, &result)) return false;
   if (result == Z_STREAM_END) {
     decoder.inner_ended = true;
     if (stream.avail_in > 0) problem = "bytes follow the end of the inner zlib stream";
@@ -133,23 +142,11 @@ bool feed_inner(Decoder& decoder, std::string_view piece) {
 // stream took (all of them unless it ended).
 Step feed_outer(Decoder& decoder, std::string_view chunk, std::size_t* used) {
   z_stream& stream = decoder.outer.stream;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-  stream.avail_in = static_cast<uInt>(chunk.size());
-  char buffer[InflateStep];
   int result = Z_OK;
-  // Call again while input remains or the last call filled the buffer, as
-  // more output may be pending inside zlib.
-  do {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    std::size_t produced = sizeof buffer - stream.avail_out;
-    if (!feed_inner(decoder, std::string_view(buffer, produced))) {
-      *used = chunk.size() - stream.avail_in;
-      return Step::Stopped;
-    }
-  } while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  const auto take = [&](std::string_view out) { return feed_inner(decoder, out); };
+  const bool went_on = inflate_input(stream, chunk, take, &result);
   *used = chunk.size() - stream.avail_in;
+  if (!went_on) return Step::Stopped;
   if (result == Z_STREAM_END) return Step::Ended;
   // Z_BUF_ERROR: no progress without more input; the stream goes on in the next chunk.
   if (result == Z_OK || result == Z_BUF_ERROR) return Step::More;
