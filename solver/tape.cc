@@ -155,10 +155,9 @@ struct Compiler {
       }
     }
     tape.hot.reserve(tape.nodes.size());
-    for (TapeNode& t : tape.nodes) {
-      t.a = t.count > 0 ? tape.operands[t.first] : 0;
-      t.b = t.count > 1 ? tape.operands[t.first + 1] : 0;
-      tape.hot.push_back(HotNode{t.op, t.a, t.b});
+    for (const TapeNode& t : tape.nodes) {
+      tape.hot.push_back(HotNode{t.op, t.count > 0 ? tape.operands[t.first] : 0,
+                                 t.count > 1 ? tape.operands[t.first + 1] : 0});
     }
   }
 };

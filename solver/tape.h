@@ -25,17 +25,16 @@ struct TapeNode {
   int op = OpSum;  // an operator of nl_model.h
   int count = 0;   // operands
   int first = 0;   // operand slots are Tape::operands[first .. first + count)
-  int a = 0, b = 0;  // the first two operand slots again, read without the indirection
   int begin = 0;   // first node of this node's subtree
   int index = 0;   // OpPlTerm: offset of its slopes and breakpoints in plterm_data
   int pieces = 0;  // OpPlTerm: slopes
 };
 
-// What the value sweep reads of a node: 12 bytes where TapeNode takes 32,
+// What the value sweep reads of a node: 12 bytes where TapeNode takes 24,
 // as that sweep is bound by how fast the nodes stream through memory.
 struct HotNode {
   int op = OpSum;
-  int a = 0, b = 0;  // TapeNode::a and TapeNode::b
+  int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
 };
 
 // One summand of a function's nonlinear part, with the sign the sum gives
