@@ -121,7 +121,7 @@ double node_tangent(const Tape& tape, int id, const Workspace& w) {
   }
   bool binary = t.count > 1;
   double a = w.value[o[0]], b = binary ? w.value[o[1]] : 0;
-  Partials p = operator_partials(t.op, a, b, w.value[slot_of(tape, id)]);
+  FirstPartials p = operator_first_partials(t.op, a, b, w.value[slot_of(tape, id)]);
   return times(p.da, d[o[0]]) + (binary ? times(p.db, d[o[1]]) : 0);
 }
 
@@ -160,6 +160,9 @@ void push_adjoint(const Tape& tape, int id, Workspace& w) {
   double a = w.adjoint[slot];
   double ad = Second ? w.adjoint_tangent[slot] : 0;
   if (a == 0 && ad == 0) return;
+  // Consumed: the sweep leaves every node's adjoint zero for the next one.
+  w.adjoint[slot] = 0;
+  if (Second) w.adjoint_tangent[slot] = 0;
   if (!Second && push_common_adjoint(tape.hot[id], a, w)) return;
   const TapeNode& t = tape.nodes[id];
   const int* o = operands_of(tape, t);
@@ -179,6 +182,12 @@ void push_adjoint(const Tape& tape, int id, Workspace& w) {
   }
   bool binary = t.count > 1;
   double va = w.value[o[0]], vb = binary ? w.value[o[1]] : 0;
+  if (!Second) {
+    FirstPartials p = operator_first_partials(t.op, va, vb, w.value[slot]);
+    w.adjoint[o[0]] += times(p.da, a);
+    if (binary) w.adjoint[o[1]] += times(p.db, a);
+    return;
+  }
   Partials p = operator_partials(t.op, va, vb, w.value[slot]);
   double da = Second ? w.tangent[o[0]] : 0;
   double db = Second && binary ? w.tangent[o[1]] : 0;
@@ -198,23 +207,12 @@ struct Span {
 
 Span subtree(const Tape& tape, int root) { return Span{tape.nodes[root].begin, root + 1}; }
 
-template <bool Second>
-void clear_adjoints(const Tape& tape, Workspace& w, Span s) {
-  auto from = w.adjoint.begin() + slot_of(tape, s.begin), to = w.adjoint.begin() + slot_of(tape, s.end);
-  std::fill(from, to, 0.0);
-  if (Second) {
-    std::fill(w.adjoint_tangent.begin() + slot_of(tape, s.begin),
-              w.adjoint_tangent.begin() + slot_of(tape, s.end), 0.0);
-  }
-}
-
 // A reverse sweep from node root (seeded with `seed`) down through the
-// defined variables it needs, latest first.
+// defined variables it needs, latest first. Every node it reaches lies in
+// those subtrees, so every node's adjoint is zero again when it ends.
 template <bool Second>
 void reverse_sweep(const Tape& tape, int root, const std::vector<int>& defined, double seed,
                    Workspace& w) {
-  clear_adjoints<Second>(tape, w, subtree(tape, root));
-  for (int k : defined) clear_adjoints<Second>(tape, w, subtree(tape, tape.defined[k].root));
   w.adjoint[slot_of(tape, root)] = seed;
   for (int id = root; id >= tape.nodes[root].begin; --id) push_adjoint<Second>(tape, id, w);
   for (auto k = defined.rbegin(); k != defined.rend(); ++k) {

@@ -16,7 +16,8 @@
 namespace solver {
 
 // Per-slot scratch arrays, sized once for a tape. Between calls the
-// variables' adjoints and tangents are zero.
+// adjoints of the variables and nodes, and the variables' tangents, are
+// zero.
 struct Workspace {
   std::vector<double> value, adjoint, tangent, adjoint_tangent;
   std::vector<double> gathered;  // per variable

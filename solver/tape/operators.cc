@@ -26,10 +26,12 @@ double to_precision(double x, double digits) {
   return at_places(x, std::trunc(digits) - magnitude, false);
 }
 
-// d/da and d²/da² of the power a^b with b fixed.
-void power_in_base(double a, double b, Partials* p) {
-  p->da = b * std::pow(a, b - 1);
-  p->daa = b * (b - 1) * std::pow(a, b - 2);
+// d/da of the power y = a^b with b fixed, from y: b y / a, one division
+// where b a^(b-1) takes a second power. Where a is 0 or y is zero,
+// subnormal or not finite, the quotient loses what the power keeps.
+double power_slope(double a, double b, double y) {
+  if (a != 0 && std::isnormal(y)) return b * (y / a);
+  return b * std::pow(a, b - 1);
 }
 
 }  // namespace
@@ -112,100 +114,106 @@ double apply_operator(int op, double a, double b) {
   }
 }
 
-Partials operator_partials(int op, double a, double b, double y) {
-  Partials p;
+FirstPartials operator_first_partials(int op, double a, double b, double y) {
+  FirstPartials p;
   switch (op) {
     case OpPlus: p.da = 1; p.db = 1; break;
     case OpMinus: p.da = 1; p.db = -1; break;
-    case OpMult: p.da = b; p.db = a; p.dab = 1; break;
-    case OpDiv:
-      p.da = 1 / b;
-      p.db = -a / (b * b);
-      p.dab = -1 / (b * b);
-      p.dbb = 2 * a / (b * b * b);
-      break;
+    case OpMult: p.da = b; p.db = a; break;
+    case OpDiv: p.da = 1 / b; p.db = -a / (b * b); break;
     case OpRem: p.da = 1; p.db = -std::trunc(a / b); break;
     case OpPow:
-      power_in_base(a, b, &p);
-      // The exponent's partials need log(a); where a <= 0 the power is only
-      // defined for fixed integer exponents, whose partials are not used.
-      if (a > 0) {
-        double log_a = std::log(a);
-        p.db = y * log_a;
-        p.dbb = y * log_a * log_a;
-        p.dab = std::pow(a, b - 1) * (1 + b * log_a);
-      }
+      p.da = power_slope(a, b, y);
+      // The exponent's partial needs log(a); where a <= 0 the power is only
+      // defined for fixed integer exponents, whose partial is not used.
+      if (a > 0) p.db = y * std::log(a);
       break;
-    case OpPowConstExp: power_in_base(a, b, &p); break;
-    case OpPowConstBase:
-      if (a > 0) {
-        double log_a = std::log(a);
-        p.db = y * log_a;
-        p.dbb = y * log_a * log_a;
-      } else {
-        p.db = Nan;
-        p.dbb = Nan;
-      }
-      break;
+    case OpPowConstExp: p.da = power_slope(a, b, y); break;
+    case OpPowConstBase: p.db = a > 0 ? y * std::log(a) : Nan; break;
     case OpLess:
       if (a > b) { p.da = 1; p.db = -1; }
       break;
     case OpAbs: p.da = a > 0 ? 1 : (a < 0 ? -1 : 0); break;
     case OpNeg: p.da = -1; break;
-    case OpSquare: p.da = 2 * a; p.daa = 2; break;
-    case OpSquaredDifference:
-      p.da = 2 * (a - b);
-      p.db = -p.da;
-      p.daa = 2;
-      p.dab = -2;
-      p.dbb = 2;
-      break;
-    case OpTanh: p.da = 1 - y * y; p.daa = -2 * y * p.da; break;
-    case OpTan: p.da = 1 + y * y; p.daa = 2 * y * p.da; break;
-    case OpSqrt: p.da = 0.5 / y; p.daa = -0.25 / (y * y * y); break;
-    case OpSinh: p.da = std::cosh(a); p.daa = y; break;
-    case OpSin: p.da = std::cos(a); p.daa = -y; break;
-    case OpLog10: p.da = 1 / (a * std::log(10.0)); p.daa = -p.da / a; break;
-    case OpLog: p.da = 1 / a; p.daa = -1 / (a * a); break;
-    case OpExp: p.da = y; p.daa = y; break;
-    case OpCosh: p.da = std::sinh(a); p.daa = y; break;
-    case OpCos: p.da = -std::sin(a); p.daa = -y; break;
-    case OpAtanh: p.da = 1 / (1 - a * a); p.daa = 2 * a * p.da * p.da; break;
+    case OpSquare: p.da = 2 * a; break;
+    case OpSquaredDifference: p.da = 2 * (a - b); p.db = -p.da; break;
+    case OpTanh: p.da = 1 - y * y; break;
+    case OpTan: p.da = 1 + y * y; break;
+    case OpSqrt: p.da = 0.5 / y; break;
+    case OpSinh: p.da = std::cosh(a); break;
+    case OpSin: p.da = std::cos(a); break;
+    case OpLog10: p.da = 1 / (a * std::log(10.0)); break;
+    case OpLog: p.da = 1 / a; break;
+    case OpExp: p.da = y; break;
+    case OpCosh: p.da = std::sinh(a); break;
+    case OpCos: p.da = -std::sin(a); break;
+    case OpAtanh: p.da = 1 / (1 - a * a); break;
     case OpAtan2: {
       double r2 = a * a + b * b;
       p.da = b / r2;
       p.db = -a / r2;
+      break;
+    }
+    case OpAtan: p.da = 1 / (1 + a * a); break;
+    case OpAsinh: p.da = 1 / std::sqrt(1 + a * a); break;
+    case OpAsin: p.da = 1 / std::sqrt(1 - a * a); break;
+    case OpAcosh: p.da = 1 / std::sqrt(a * a - 1); break;
+    case OpAcos: p.da = -1 / std::sqrt(1 - a * a); break;
+    default: break;  // rounding, comparisons and logic: flat almost everywhere
+  }
+  return p;
+}
+
+Partials operator_partials(int op, double a, double b, double y) {
+  FirstPartials first = operator_first_partials(op, a, b, y);
+  Partials p;
+  p.da = first.da;
+  p.db = first.db;
+  switch (op) {
+    case OpMult: p.dab = 1; break;
+    case OpDiv:
+      p.dab = -1 / (b * b);
+      p.dbb = 2 * a / (b * b * b);
+      break;
+    case OpPow:
+      p.daa = b * (b - 1) * std::pow(a, b - 2);
+      if (a > 0) {
+        double log_a = std::log(a);
+        p.dbb = p.db * log_a;
+        p.dab = std::pow(a, b - 1) * (1 + b * log_a);
+      }
+      break;
+    case OpPowConstExp: p.daa = b * (b - 1) * std::pow(a, b - 2); break;
+    case OpPowConstBase: p.dbb = a > 0 ? p.db * std::log(a) : Nan; break;
+    case OpSquare: p.daa = 2; break;
+    case OpSquaredDifference: p.daa = 2; p.dab = -2; p.dbb = 2; break;
+    case OpTanh: p.daa = -2 * y * p.da; break;
+    case OpTan: p.daa = 2 * y * p.da; break;
+    case OpSqrt: p.daa = -0.25 / (y * y * y); break;
+    case OpSinh: case OpExp: case OpCosh: p.daa = y; break;
+    case OpSin: case OpCos: p.daa = -y; break;
+    case OpLog10: p.daa = -p.da / a; break;
+    case OpLog: p.daa = -1 / (a * a); break;
+    case OpAtanh: p.daa = 2 * a * p.da * p.da; break;
+    case OpAtan: p.daa = -2 * a * p.da * p.da; break;
+    case OpAtan2: {
+      double r2 = a * a + b * b;
       p.daa = -2 * a * b / (r2 * r2);
       p.dbb = -p.daa;
       p.dab = (a * a - b * b) / (r2 * r2);
       break;
     }
-    case OpAtan: p.da = 1 / (1 + a * a); p.daa = -2 * a * p.da * p.da; break;
-    case OpAsinh: {
-      double s = 1 + a * a;
-      p.da = 1 / std::sqrt(s);
+    case OpAsinh: case OpAcosh: {
+      double s = op == OpAsinh ? 1 + a * a : a * a - 1;
       p.daa = -a / (s * std::sqrt(s));
       break;
     }
-    case OpAsin: {
+    case OpAsin: case OpAcos: {
       double s = 1 - a * a;
-      p.da = 1 / std::sqrt(s);
-      p.daa = a / (s * std::sqrt(s));
+      p.daa = (op == OpAsin ? a : -a) / (s * std::sqrt(s));
       break;
     }
-    case OpAcosh: {
-      double s = a * a - 1;
-      p.da = 1 / std::sqrt(s);
-      p.daa = -a / (s * std::sqrt(s));
-      break;
-    }
-    case OpAcos: {
-      double s = 1 - a * a;
-      p.da = -1 / std::sqrt(s);
-      p.daa = -a / (s * std::sqrt(s));
-      break;
-    }
-    default: break;  // rounding, comparisons and logic: flat almost everywhere
+    default: break;  // first-degree or flat: no second partials
   }
   return p;
 }

@@ -14,9 +14,16 @@ int fixed_operand_count(int op);
 // one-operand operators. Undefined points give NaN or an infinity.
 double apply_operator(int op, double a, double b);
 
-// First and second partial derivatives of a one- or two-operand operator at
-// (a, b) with value y. Operators that are constant almost everywhere
-// (rounding, comparisons, logic) have zero partials.
+// First (operator_first_partials) and also second (operator_partials)
+// partial derivatives of a one- or two-operand operator at (a, b) with value
+// y. Operators that are constant almost everywhere (rounding, comparisons,
+// logic) have zero partials. The first partials alone cost at most one
+// library call.
+struct FirstPartials {
+  double da = 0, db = 0;
+};
+FirstPartials operator_first_partials(int op, double a, double b, double y);
+
 struct Partials {
   double da = 0, db = 0;
   double daa = 0, dab = 0, dbb = 0;

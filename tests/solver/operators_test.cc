@@ -77,6 +77,22 @@ TEST(SolverOperators, ValuesAndFirstPartials) {
   }
 }
 
+// The power's slope comes from its value, b y / a, except where that
+// quotient is undefined or has lost digits: a base of zero, a value that
+// overflowed or underflowed.
+TEST(SolverOperators, PowerSlopeWhereTheQuotientFails) {
+  const struct {
+    double a, b, da;
+  } cases[] = {{0, 3, 0}, {0, 1, 1}, {-2, 3, 12}, {1e200, 2, 2e200}, {1e-200, 2, 2e-200},
+               {4, 0.5, 0.25}};
+  for (const auto& c : cases) {
+    double y = apply_operator(OpPowConstExp, c.a, c.b);
+    FirstPartials p = operator_first_partials(OpPowConstExp, c.a, c.b, y);
+    EXPECT_DOUBLE_EQ(p.da, c.da) << c.a << "^" << c.b;
+    EXPECT_DOUBLE_EQ(operator_partials(OpPow, c.a, c.b, y).da, c.da) << c.a << "^" << c.b;
+  }
+}
+
 // The second partials against central differences of the first ones:
 // with h = 1e-6 the difference quotient is within about h^2 of the truth,
 // far inside the tolerance.
