@@ -15,7 +15,7 @@ TapeNlp::TapeNlp(const Tape& tape)
 void TapeNlp::ensure_point(const double* x, bool new_x) {
   if (!new_x && evaluated_) return;
   point_.assign(x, x + tape_.n_var);
-  evaluate_at(tape_, point_.data(), workspace_);
+  move_to(tape_, point_.data(), workspace_);
   evaluated_ = true;
 }
 

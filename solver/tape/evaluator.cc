@@ -225,6 +225,55 @@ void forward_tangents(const Tape& tape, Span s, Workspace& w) {
   for (int id = s.begin; id < s.end; ++id) w.tangent[slot_of(tape, id)] = node_tangent(tape, id, w);
 }
 
+void sweep_values(const Tape& tape, Span s, Workspace& w) {
+  const double* v = w.value.data();
+  double* value = w.value.data() + tape.first_node;
+  for (int k = s.begin; k < s.end; ++k) value[k] = node_value(tape, k, v);
+}
+
+// Sweeps those of the defined variables `needed` not yet swept at this point.
+void sweep_defined(const Tape& tape, const std::vector<int>& needed, Workspace& w) {
+  for (int k : needed) {
+    if (w.defined_swept[k]) continue;
+    if (tape.defined[k].root >= 0) sweep_values(tape, subtree(tape, tape.defined[k].root), w);
+    w.defined_swept[k] = 1;
+  }
+}
+
+void sweep_objective(const Tape& tape, Workspace& w) {
+  if (w.objective_swept) return;
+  const Function& f = tape.objective;
+  if (tape.has_objective && f.root >= 0) {
+    sweep_defined(tape, f.defined, w);
+    sweep_values(tape, subtree(tape, f.root), w);
+  }
+  w.objective_swept = true;
+}
+
+void sweep_constraints(const Tape& tape, Workspace& w) {
+  if (w.constraints_swept) return;
+  sweep_defined(tape, w.constraint_defined, w);
+  sweep_values(tape, Span{w.constraint_begin, w.constraint_end}, w);
+  w.constraints_swept = true;
+}
+
+// The constraints' nodes lie between the defined variables' and the
+// objective's; and the defined variables they need.
+void find_constraint_nodes(const Tape& tape, Workspace& w) {
+  for (const Function& d : tape.defined) w.constraint_begin = std::max(w.constraint_begin, d.root + 1);
+  bool objective_nodes = tape.has_objective && tape.objective.root >= 0;
+  w.constraint_end = objective_nodes ? tape.nodes[tape.objective.root].begin
+                                     : static_cast<int>(tape.nodes.size());
+  w.constraint_end = std::max(w.constraint_end, w.constraint_begin);
+  std::vector<char> needed(tape.defined.size(), 0);
+  for (const Function& c : tape.constraints) {
+    for (int k : c.defined) needed[k] = 1;
+  }
+  for (std::size_t k = 0; k < needed.size(); ++k) {
+    if (needed[k]) w.constraint_defined.push_back(static_cast<int>(k));
+  }
+}
+
 double function_value(const Tape& tape, const Function& f, const Workspace& w) {
   double sum = f.root >= 0 ? w.value[slot_of(tape, f.root)] : 0;
   for (const LinearTerm& term : f.linear) sum += term.coefficient * w.value[term.variable];
@@ -277,22 +326,32 @@ Workspace make_workspace(const Tape& tape) {
   w.tangent.assign(slots, 0);
   w.adjoint_tangent.assign(slots, 0);
   w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
+  w.defined_swept.assign(tape.defined.size(), 0);
+  find_constraint_nodes(tape, w);
   return w;
+}
+
+void move_to(const Tape& tape, const double* x, Workspace& w) {
+  std::copy(x, x + tape.n_var, w.value.begin());
+  std::fill(w.defined_swept.begin(), w.defined_swept.end(), 0);
+  w.objective_swept = w.constraints_swept = false;
 }
 
 void evaluate_at(const Tape& tape, const double* x, Workspace& w) {
   std::copy(x, x + tape.n_var, w.value.begin());
-  const double* v = w.value.data();
-  double* value = w.value.data() + tape.first_node;
-  for (std::size_t k = 0; k < tape.hot.size(); ++k) value[k] = node_value(tape, k, v);
+  sweep_values(tape, Span{0, static_cast<int>(tape.nodes.size())}, w);
+  std::fill(w.defined_swept.begin(), w.defined_swept.end(), 1);
+  w.objective_swept = w.constraints_swept = true;
 }
 
-bool objective_value(const Tape& tape, const Workspace& w, double* value) {
+bool objective_value(const Tape& tape, Workspace& w, double* value) {
+  sweep_objective(tape, w);
   *value = tape.has_objective ? function_value(tape, tape.objective, w) : 0;
   return std::isfinite(*value);
 }
 
-bool constraint_values(const Tape& tape, const Workspace& w, double* g) {
+bool constraint_values(const Tape& tape, Workspace& w, double* g) {
+  sweep_constraints(tape, w);
   bool finite = true;
   for (std::size_t i = 0; i < tape.constraints.size(); ++i) {
     g[i] = function_value(tape, tape.constraints[i], w);
@@ -304,6 +363,7 @@ bool constraint_values(const Tape& tape, const Workspace& w, double* g) {
 bool objective_gradient(const Tape& tape, Workspace& w, double* gradient) {
   std::fill(gradient, gradient + tape.n_var, 0.0);
   if (!tape.has_objective) return true;
+  sweep_objective(tape, w);
   const Function& f = tape.objective;
   bool finite = function_gradient(tape, f, w, w.gathered.data());
   for (std::size_t i = 0; i < f.variables.size(); ++i) gradient[f.variables[i]] = w.gathered[i];
@@ -311,6 +371,7 @@ bool objective_gradient(const Tape& tape, Workspace& w, double* gradient) {
 }
 
 bool constraint_jacobian(const Tape& tape, Workspace& w, double* values) {
+  sweep_constraints(tape, w);
   bool finite = true;
   for (const Function& c : tape.constraints) {
     finite = function_gradient(tape, c, w, values) && finite;
@@ -322,6 +383,8 @@ bool constraint_jacobian(const Tape& tape, Workspace& w, double* values) {
 bool lagrangian_hessian(const Tape& tape, Workspace& w, double objective_weight,
                         const double* multipliers, double* values) {
   std::fill(values, values + tape.hessian.size(), 0.0);
+  sweep_objective(tape, w);
+  sweep_constraints(tape, w);
   if (tape.has_objective && objective_weight != 0) {
     for (const Element& e : tape.objective.elements) {
       add_element_hessian(tape, e, objective_weight, w, values);

@@ -21,19 +21,28 @@ namespace solver {
 struct Workspace {
   std::vector<double> value, adjoint, tangent, adjoint_tangent;
   std::vector<double> gathered;  // per variable
+  // What has been swept at the present point: each defined variable, the
+  // objective, the constraints.
+  std::vector<char> defined_swept;
+  bool objective_swept = false, constraints_swept = false;
+  std::vector<int> constraint_defined;  // sorted: the defined variables constraints need
+  int constraint_begin = 0, constraint_end = 0;  // the constraints' nodes
 };
 
 Workspace make_workspace(const Tape& tape);
 
-// Computes every node's value at x (n_var values), the defined variables
-// once. The functions below use the point of the last call.
+// Takes x (n_var values) as the point of the functions below. move_to
+// sweeps nothing yet: each function below sweeps, once per point, what it
+// needs (the objective alone, say, and not the constraints). evaluate_at
+// sweeps every node at once, the defined variables once.
+void move_to(const Tape& tape, const double* x, Workspace& w);
 void evaluate_at(const Tape& tape, const double* x, Workspace& w);
 
 // The objective's value, linear part included; 0 without an objective.
-bool objective_value(const Tape& tape, const Workspace& w, double* value);
+bool objective_value(const Tape& tape, Workspace& w, double* value);
 
 // Every constraint body's value, linear part included, into g[n_con].
-bool constraint_values(const Tape& tape, const Workspace& w, double* g);
+bool constraint_values(const Tape& tape, Workspace& w, double* g);
 
 // The objective's gradient, dense, into gradient[n_var].
 bool objective_gradient(const Tape& tape, Workspace& w, double* gradient);

@@ -295,6 +295,71 @@ TEST(SolverDerivatives, OneModelFromTwoWritersEvaluatesAlike) {
 
 // Every nonlinear model of the corpus, at a few random points inside its
 // bounds where its functions are defined.
+// Everything the sweeps give at a point, each quantity asked for in turn.
+struct AllResults {
+  double f = 0;
+  std::vector<double> g, gradient, jacobian, hessian;
+};
+
+AllResults all_results(const Tape& tape, Workspace& w, const std::vector<int>& order) {
+  AllResults r;
+  r.g.resize(tape.constraints.size());
+  r.gradient.resize(tape.n_var);
+  r.jacobian.resize(tape.jacobian_size);
+  r.hessian.resize(tape.hessian.size());
+  std::vector<double> multipliers(tape.constraints.size(), 0.5);
+  for (int quantity : order) {
+    switch (quantity) {
+      case 0: objective_value(tape, w, &r.f); break;
+      case 1: constraint_values(tape, w, r.g.data()); break;
+      case 2: objective_gradient(tape, w, r.gradient.data()); break;
+      case 3: constraint_jacobian(tape, w, r.jacobian.data()); break;
+      default: lagrangian_hessian(tape, w, 1.5, multipliers.data(), r.hessian.data()); break;
+    }
+  }
+  return r;
+}
+
+// move_to sweeps only what is asked for; whatever the order of the
+// questions, at each of several points, the answers are those of a whole
+// sweep, bit for bit, and nothing of the previous point is left in them.
+void check_lazy_sweeps(const Tape& tape, const Model& model, const std::string& where) {
+  const std::vector<std::vector<int>> orders = {
+      {0, 2, 1, 3, 4}, {3, 1, 4, 0, 2}, {4, 0, 1, 2, 3}, {2, 3, 0, 1, 4}};
+  std::mt19937 random(5);
+  Workspace lazy = make_workspace(tape), whole = make_workspace(tape);
+  for (const std::vector<int>& order : orders) {
+    std::vector<double> x = random_point(model, random);
+    move_to(tape, x.data(), lazy);
+    AllResults a = all_results(tape, lazy, order);
+    evaluate_at(tape, x.data(), whole);
+    AllResults b = all_results(tape, whole, {0, 1, 2, 3, 4});
+    auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+    EXPECT_TRUE(same(a.f, b.f)) << where;
+    for (auto [mine, theirs] : {std::pair{&a.g, &b.g}, {&a.gradient, &b.gradient},
+                                {&a.jacobian, &b.jacobian}, {&a.hessian, &b.hessian}}) {
+      for (std::size_t i = 0; i < mine->size(); ++i) {
+        EXPECT_TRUE(same((*mine)[i], (*theirs)[i])) << where << ", entry " << i;
+      }
+    }
+  }
+}
+
+TEST(SolverDerivatives, SweepsOnDemandMatchTheWholeSweep) {
+  Model hand = hand_built_model();
+  std::string error;
+  std::optional<Tape> tape = compile_tape(hand, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  check_lazy_sweeps(*tape, hand, "hand-built model");
+  for (const char* name : {"mancino.nl", "chemrctb.nl", "dtoc6.nl", "expfitb.nl"}) {
+    std::optional<Model> model = read_nl_file(std::string(SOLVE_NL_CORPUS) + "/" + name, &error);
+    ASSERT_TRUE(model) << name << ": " << error;
+    tape = compile_tape(*model, 0, &error);
+    ASSERT_TRUE(tape) << name << ": " << error;
+    check_lazy_sweeps(*tape, *model, name);
+  }
+}
+
 TEST(SolverDerivatives, CorpusModelsAtRandomPoints) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SOLVE_NL_CORPUS)) {
