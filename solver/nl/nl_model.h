@@ -77,6 +77,7 @@ enum Opcode : int {
   OpPowConstBase = 78,  // c ^ x, c a constant operand
   // Made by the tape's compiler, never read from a file.
   OpSquaredDifference = 900,  // (a - b) ^ 2
+  OpIntegerPower = 901,       // a ^ n, n a constant integer operand, |n| <= 16
   // Leaves.
   OpNumber = 1000,    // Node::value
   OpVariable = 1001,  // Node::index: a variable (< n_var) or defined variable n_var + k

@@ -26,6 +26,19 @@ double to_precision(double x, double digits) {
   return at_places(x, std::trunc(digits) - magnitude, false);
 }
 
+// a ^ n for an integer n (held in a double), by repeated squaring: within
+// a few units in the last place of pow, at a fraction of its cost.
+double integer_power(double a, double n) {
+  int e = static_cast<int>(n);
+  unsigned m = e < 0 ? -static_cast<unsigned>(e) : static_cast<unsigned>(e);
+  double result = 1, square = a;
+  for (; m != 0; m >>= 1) {
+    if (m & 1) result *= square;
+    if (m > 1) square *= square;
+  }
+  return e < 0 ? 1 / result : result;
+}
+
 // d/da of the power y = a^b with b fixed, from y: b y / a, one division
 // where b a^(b-1) takes a second power. Where a is 0 or y is zero,
 // subnormal or not finite, the quotient loses what the power keeps.
@@ -48,6 +61,7 @@ int fixed_operand_count(int op) {
     case OpAtan2: case OpIntDiv: case OpPrecision: case OpRound: case OpTrunc: case OpAtLeast:
     case OpAtMost: case OpExactly: case OpNotAtLeast: case OpNotAtMost: case OpNotExactly:
     case OpIff: case OpPowConstExp: case OpPowConstBase: case OpSquaredDifference:
+    case OpIntegerPower:
       return 2;
     case OpIf: case OpImplies:
       return 3;
@@ -110,6 +124,7 @@ double apply_operator(int op, double a, double b) {
     case OpIff: return truth((a != 0) == (b != 0));
     case OpSquare: return a * a;
     case OpSquaredDifference: return (a - b) * (a - b);
+    case OpIntegerPower: return integer_power(a, b);
     default: return Nan;
   }
 }
@@ -129,6 +144,7 @@ FirstPartials operator_first_partials(int op, double a, double b, double y) {
       if (a > 0) p.db = y * std::log(a);
       break;
     case OpPowConstExp: p.da = power_slope(a, b, y); break;
+    case OpIntegerPower: p.da = b * integer_power(a, b - 1); break;
     case OpPowConstBase: p.db = a > 0 ? y * std::log(a) : Nan; break;
     case OpLess:
       if (a > b) { p.da = 1; p.db = -1; }
@@ -184,6 +200,7 @@ Partials operator_partials(int op, double a, double b, double y) {
       }
       break;
     case OpPowConstExp: p.daa = b * (b - 1) * std::pow(a, b - 2); break;
+    case OpIntegerPower: p.daa = b * (b - 1) * integer_power(a, b - 2); break;
     case OpPowConstBase: p.dbb = a > 0 ? p.db * std::log(a) : Nan; break;
     case OpSquare: p.daa = 2; break;
     case OpSquaredDifference: p.daa = 2; p.dab = -2; p.dbb = 2; break;

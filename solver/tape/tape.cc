@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -44,8 +45,14 @@ struct Compiler {
     return false;
   }
 
-  bool is_constant(int operand, double value) const {
-    return operand < 0 && tape.constants[-1 - operand] == value;
+  double constant_of(int operand) const { return tape.constants[-1 - operand]; }
+
+  // x ^ c for a constant c: a square, a small integer power (multiplied
+  // out), or a power whose exponent has no partial to compute.
+  static int power_with_constant_exponent(double c) {
+    if (c == 2) return OpSquare;
+    if (c == std::trunc(c) && std::fabs(c) <= 16) return OpIntegerPower;
+    return OpPowConstExp;
   }
 
   // Turns the difference just appended, when it is operand, into (a - b)^2:
@@ -116,11 +123,13 @@ struct Compiler {
           return fail(where + ": a piecewise-linear term has no valid pieces");
         }
       }
-      if ((t.op == OpPow || t.op == OpPowConstExp) && is_constant(stack.back().operand, 2)) {
-        // x ^ 2 with a constant 2: one operand, no call of pow.
-        t.op = OpSquare;
-        stack.pop_back();
-        arity = 1;
+      if ((t.op == OpPow || t.op == OpPowConstExp) && stack.back().operand < 0) {
+        t.op = power_with_constant_exponent(constant_of(stack.back().operand));
+        if (t.op == OpSquare) {
+          // x ^ 2: one operand, no call of pow.
+          stack.pop_back();
+          arity = 1;
+        }
       }
       if (t.op == OpSquare && fuse_squared_difference(stack.back())) continue;
       int id = append_node(t, stack.data() + stack.size() - arity, arity);

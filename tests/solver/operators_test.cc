@@ -1,6 +1,7 @@
 #include "solver/tape/operators.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ const OperatorCase Cases[] = {
     {OpPowConstExp, 2, 3, 8, 12, 0},
     {OpPowConstBase, 2, 3, 8, 0, 8 * std::log(2.0)},
     {OpSquare, -3, 0, 9, -6, 0},
+    {OpIntegerPower, 2, 5, 32, 80, 0},
+    {OpIntegerPower, -2, -3, -0.125, -0.1875, 0},
+    {OpIntegerPower, 1.5, 0, 1, 0, 0},
     {OpSquaredDifference, 2, 5, 9, -6, 6},
     {OpLess, 5, 2, 3, 1, -1},
     {OpLess, 2, 5, 0, 0, 0},
@@ -93,6 +97,24 @@ TEST(SolverOperators, PowerSlopeWhereTheQuotientFails) {
   }
 }
 
+// Small integer powers are multiplied out: a few units in the last place
+// from pow at most, and the same at zero, at infinity and for negative
+// bases.
+TEST(SolverOperators, IntegerPowerStaysWithinUlpsOfPow) {
+  for (int n = -16; n <= 16; ++n) {
+    for (double a : {-3.7, -1.0, -0.3, 0.0, -0.0, 1e-5, 0.7, 1.0, 2.5, 1e10, 1e300, HUGE_VAL}) {
+      double exact = std::pow(a, n), ours = apply_operator(OpIntegerPower, a, n);
+      std::string where = std::to_string(a) + "^" + std::to_string(n);
+      if (!std::isfinite(exact) || exact == 0) {
+        EXPECT_EQ(ours, exact) << where;
+        continue;
+      }
+      EXPECT_NEAR(ours, exact, 8 * std::numeric_limits<double>::epsilon() * std::fabs(exact))
+          << where;
+    }
+  }
+}
+
 // The second partials against central differences of the first ones:
 // with h = 1e-6 the difference quotient is within about h^2 of the truth,
 // far inside the tolerance.
@@ -106,7 +128,7 @@ TEST(SolverOperators, SecondPartialsMatchDifferencesOfFirst) {
     Partials p = partials_at(c.a, c.b);
     Partials a_up = partials_at(c.a + h, c.b), a_down = partials_at(c.a - h, c.b);
     Partials b_up = partials_at(c.a, c.b + h), b_down = partials_at(c.a, c.b - h);
-    bool exponent_is_constant = c.op == OpPowConstExp;
+    bool exponent_is_constant = c.op == OpPowConstExp || c.op == OpIntegerPower;
     bool base_is_constant = c.op == OpPowConstBase;
     if (!base_is_constant) {
       EXPECT_NEAR(p.daa, (a_up.da - a_down.da) / (2 * h), 1e-5) << where;
