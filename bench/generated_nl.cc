@@ -48,3 +48,45 @@ bool write_generated_nl_model(const std::string& path, std::size_t bytes) {
   }
   return std::fclose(file.release()) == 0;
 }
+
+std::string chained_rosenbrock_nl(int n) {
+  std::string nl = "g3 1 1 0\t# chained rosenbrock\n " + std::to_string(n) +
+                   " 0 1 0 0\n 0 1\n 0 0\n 0 " + std::to_string(n) +
+                   " 0\n 0 0 0 1\n 0 0 0 0 0\n 0 " + std::to_string(n) +
+                   "\n 0 0\n 0 0 0 0 0\nO0 0\no54\n" + std::to_string(2 * (n - 1)) + "\n";
+  for (int i = 0; i + 1 < n; ++i) {
+    std::string a = std::to_string(i), b = std::to_string(i + 1);
+    nl += "o2\nn100\no5\no1\nv" + b + "\no5\nv" + a + "\nn2\nn2\n";
+    nl += "o5\no1\nn1\nv" + a + "\nn2\n";
+  }
+  nl.append("x").append(std::to_string(n)).append("\n");
+  for (int i = 0; i < n; ++i) nl += std::to_string(i) + (i % 2 ? " 1\n" : " -1.2\n");
+  nl += "b\n";
+  for (int i = 0; i < n; ++i) nl += "3\n";
+  nl.append("k").append(std::to_string(n - 1)).append("\n");
+  for (int i = 0; i + 1 < n; ++i) nl += "0\n";
+  nl += "G0 " + std::to_string(n) + "\n";
+  for (int i = 0; i < n; ++i) nl += std::to_string(i) + " 0\n";
+  return nl;
+}
+
+double compiled_rosenbrock(const std::vector<double>& x) {
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+    sum += 100 * a * a + b * b;
+  }
+  return sum;
+}
+
+double compiled_rosenbrock_gradient(const std::vector<double>& x, std::vector<double>& gradient) {
+  std::fill(gradient.begin(), gradient.end(), 0.0);
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+    sum += 100 * a * a + b * b;
+    gradient[i] += -400 * x[i] * a - 2 * b;
+    gradient[i + 1] += 200 * a;
+  }
+  return sum;
+}

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_nl.h"
 #include "solver/tape/evaluator.h"
 #include "solver/backend/ipopt_solve.h"
 #include "solver/nl/nl_reader.h"
@@ -39,37 +40,6 @@ double best_seconds(int rounds, const std::function<void()>& work) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
   return best;
-}
-
-// min sum_i 100 (x[i+1] - x[i]^2)^2 + (1 - x[i])^2 as a text NL file.
-std::string chained_rosenbrock_nl(int n) {
-  std::string nl = "g3 1 1 0\t# chained rosenbrock\n " + std::to_string(n) +
-                   " 0 1 0 0\n 0 1\n 0 0\n 0 " + std::to_string(n) +
-                   " 0\n 0 0 0 1\n 0 0 0 0 0\n 0 " + std::to_string(n) +
-                   "\n 0 0\n 0 0 0 0 0\nO0 0\no54\n" + std::to_string(2 * (n - 1)) + "\n";
-  for (int i = 0; i + 1 < n; ++i) {
-    std::string a = std::to_string(i), b = std::to_string(i + 1);
-    nl += "o2\nn100\no5\no1\nv" + b + "\no5\nv" + a + "\nn2\nn2\n";
-    nl += "o5\no1\nn1\nv" + a + "\nn2\n";
-  }
-  nl += "x" + std::to_string(n) + "\n";
-  for (int i = 0; i < n; ++i) nl += std::to_string(i) + (i % 2 ? " 1\n" : " -1.2\n");
-  nl += "b\n";
-  for (int i = 0; i < n; ++i) nl += "3\n";
-  nl += "k" + std::to_string(n - 1) + "\n";
-  for (int i = 0; i + 1 < n; ++i) nl += "0\n";
-  nl += "G0 " + std::to_string(n) + "\n";
-  for (int i = 0; i < n; ++i) nl += std::to_string(i) + " 0\n";
-  return nl;
-}
-
-double compiled_rosenbrock(const std::vector<double>& x) {
-  double sum = 0;
-  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
-    double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
-    sum += 100 * a * a + b * b;
-  }
-  return sum;
 }
 
 std::string read_bytes(const std::string& path) {

@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# libadolc-dev and libcolpack-dev: only for sweep_bench's ADOL-C column.
 bash scripts/install-packages.sh cmake g++ ninja-build git pkg-config libssl-dev zlib1g-dev \
   libgtest-dev libbenchmark-dev coinor-libipopt-dev coinor-libbonmin-dev dpkg-dev file mandoc lintian systemd unzip \
-  slurm-wlm munge
+  slurm-wlm munge libadolc-dev libcolpack-dev
 
 build_dir=${1:-build}
 shift || true
