@@ -39,7 +39,10 @@ enum class TapeOf { Objective, Constraints, Lagrangian };
 
 // The operators recorded here; the others (comparisons, logic, the
 // conditionals, rounding, piecewise-linear terms) are not.
-constexpr int Arithmetic[] = {OpPlus, OpMinus, OpMult, OpDiv, OpNeg, OpSum, OpMin, OpMax, OpAbs};
+constexpr int Arithmetic[] = {OpPlus,          OpMinus,         OpMult,          OpDiv,
+                              OpNeg,           OpSum,           OpMin,           OpMax,
+                              OpAbs,           OpPlusConstant,  OpMinusConstant, OpConstantMinus,
+                              OpScale,         OpSquaredDifferenceConstant};
 constexpr int Powers[] = {OpPow,    OpPowConstExp,       OpPowConstBase, OpIntegerPower,
                           OpSquare, OpSquaredDifference, OpSqrt};
 constexpr int Transcendental[] = {OpExp,   OpLog,   OpLog10, OpSin,  OpCos,  OpTan,
@@ -150,6 +153,15 @@ struct Recorder {
     return pow(slot(base), slot(exponent));
   }
 
+  // A two-operand operator with a constant operand given as a double, as a
+  // program would write it, so that ADOL-C records no location for it.
+  template <class Operator>
+  adouble binary(const int* o, Operator apply) const {
+    if (is_constant(o[0]) && !is_constant(o[1])) return apply(constant(o[0]), slot(o[1]));
+    if (is_constant(o[1]) && !is_constant(o[0])) return apply(slot(o[0]), constant(o[1]));
+    return apply(slot(o[0]), slot(o[1]));
+  }
+
   adouble sum(const int* o, int count) const {
     if (count == 1) return slot(o[0]);
     adouble total = slot(o[0]) + slot(o[1]);
@@ -174,19 +186,26 @@ struct Recorder {
     const adouble& a = slot(o[0]);
     switch (t.op) {
       case OpPlus:
-        return a + slot(o[1]);
+      case OpPlusConstant:
+        return binary(o, [](const auto& x, const auto& y) -> adouble { return x + y; });
       case OpMinus:
-        return a - slot(o[1]);
+      case OpMinusConstant:
+        return binary(o, [](const auto& x, const auto& y) -> adouble { return x - y; });
+      case OpConstantMinus:
+        return binary(o, [](const auto& x, const auto& y) -> adouble { return y - x; });
       case OpMult:
-        return a * slot(o[1]);
+      case OpScale:
+        return binary(o, [](const auto& x, const auto& y) -> adouble { return x * y; });
       case OpDiv:
-        return a / slot(o[1]);
+        return binary(o, [](const auto& x, const auto& y) -> adouble { return x / y; });
       case OpNeg:
         return -a;
       case OpSquare:
         return a * a;
-      case OpSquaredDifference: {
-        adouble difference = a - slot(o[1]);
+      case OpSquaredDifference:
+      case OpSquaredDifferenceConstant: {
+        adouble difference =
+            binary(o, [](const auto& x, const auto& y) -> adouble { return x - y; });
         return difference * difference;
       }
       case OpPow:

@@ -209,7 +209,7 @@ struct Ours {
   // False where a result is not finite.
   bool compute_all() {
     const solver::Tape& t = model.tape;
-    solver::evaluate_at(t, model.x.data(), w);
+    solver::move_to(t, model.x.data(), w);
     return solver::objective_value(t, w, &f) && solver::objective_gradient(t, w, gradient.data()) &&
            solver::constraint_values(t, w, constraints.data()) &&
            solver::constraint_jacobian(t, w, jacobian.data()) &&
@@ -251,33 +251,33 @@ struct Ours {
     switch (q) {
       case Value:
         return {[this, &t, x] {
-                  solver::evaluate_at(t, x, w);
+                  solver::move_to(t, x, w);
                   solver::objective_value(t, w, &f);
                 },
                 {}};
       case Gradient:
         return {[this, &t] { solver::objective_gradient(t, w, gradient.data()); },
                 [this, &t, x] {
-                  solver::evaluate_at(t, x, w);
+                  solver::move_to(t, x, w);
                   solver::objective_value(t, w, &f);
                 }};
       case ValueGradient:
         return {[this, &t, x] {
-                  solver::evaluate_at(t, x, w);
+                  solver::move_to(t, x, w);
                   solver::objective_value(t, w, &f);
                   solver::objective_gradient(t, w, gradient.data());
                 },
                 {}};
       case Jacobian:
         return {[this, &t, x] {
-                  solver::evaluate_at(t, x, w);
+                  solver::move_to(t, x, w);
                   solver::constraint_jacobian(t, w, jacobian.data());
                 },
                 {}};
       case Hessian:
       default:
         return {[this, &t, x] {
-                  solver::evaluate_at(t, x, w);
+                  solver::move_to(t, x, w);
                   solver::lagrangian_hessian(t, w, 1.0, model.multipliers.data(), hessian.data());
                 },
                 {}};
@@ -721,17 +721,17 @@ void print_legend(int samples) {
   std::printf(
       "\nms per call, best of %d alternating samples; ratio = ours / ADOL-C's (below 1: ours is "
       "faster).\n"
-      "value: ours evaluate_at + objective_value (every node, constraints' too), ADOL-C "
-      "zos_forward on the\n"
+      "value: ours move_to + objective_value (as the solver asks: the objective's nodes "
+      "alone), ADOL-C zos_forward on the\n"
       "  objective's tape (its nodes alone); gradient: the reverse sweep alone (ours "
       "objective_gradient,\n"
       "  ADOL-C fos_reverse after an untimed zos_forward with keep = 1, both timed call by "
       "call);\n"
-      "  value+gradient: both; Jacobian: ours evaluate_at + constraint_jacobian, ADOL-C "
+      "  value+gradient: both; Jacobian: ours move_to + constraint_jacobian, ADOL-C "
       "fov_forward or\n"
       "  zos_forward + fov_reverse with a ColPack seed + JacobianRecovery1D, the faster; "
       "Hessian of the\n"
-      "  Lagrangian: ours evaluate_at + lagrangian_hessian, ADOL-C hess_mat with a star or "
+      "  Lagrangian: ours move_to + lagrangian_hessian, ADOL-C hess_mat with a star or "
       "acyclic seed +\n"
       "  HessianRecovery direct or indirect, the faster. Patterns and colourings are computed "
       "once, untimed.\n"

@@ -78,6 +78,12 @@ enum Opcode : int {
   // Made by the tape's compiler, never read from a file.
   OpSquaredDifference = 900,  // (a - b) ^ 2
   OpIntegerPower = 901,       // a ^ n, n a constant integer operand, |n| <= 16
+  // A constant second operand c, so that no adjoint is passed to it.
+  OpPlusConstant = 902,               // a + c
+  OpMinusConstant = 903,              // a - c
+  OpConstantMinus = 904,              // c - a
+  OpScale = 905,                      // a * c
+  OpSquaredDifferenceConstant = 906,  // (a - c) ^ 2
   // Leaves.
   OpNumber = 1000,    // Node::value
   OpVariable = 1001,  // Node::index: a variable (< n_var) or defined variable n_var + k

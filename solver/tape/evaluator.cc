@@ -59,9 +59,11 @@ double plterm_slope(const double* d, int pieces, double x) {
   return d[2 * i];
 }
 
-// The value of the operators node_value does not take itself.
-double other_node_value(const Tape& tape, const TapeNode& t, const double* v) {
+// The value of the operators node_value does not take itself; the slope
+// of those that keep one into *slope.
+double other_node_value(const Tape& tape, const TapeNode& t, const double* v, double* slope) {
   const int* o = operands_of(tape, t);
+  if (keeps_slope(t.op)) return value_and_slope(t.op, v[o[0]], t.count > 1 ? v[o[1]] : 0, slope);
   switch (t.op) {
     case OpSum: {
       double sum = 0;
@@ -90,7 +92,27 @@ double other_node_value(const Tape& tape, const TapeNode& t, const double* v) {
 }
 
 // Node k's value, from the hot copy of the node for the commonest operators.
-double node_value(const Tape& tape, std::size_t k, const double* v) {
+// The value of the commonest library functions and their slopes, kept in
+// *slope; the other operators' from other_node_value.
+double library_node_value(const Tape& tape, std::size_t k, const double* v, double* slope) {
+  const HotNode& h = tape.hot[k];
+  switch (h.op) {
+    case OpSin: case OpCos: {
+      // One call of sincos for the value and the slope.
+      double sine = std::sin(v[h.a]), cosine = std::cos(v[h.a]);
+      *slope = h.op == OpSin ? cosine : -sine;
+      return h.op == OpSin ? sine : cosine;
+    }
+    case OpLog: *slope = 1 / v[h.a]; return std::log(v[h.a]);
+    case OpExp: return *slope = std::exp(v[h.a]);
+    case OpIntegerPower:
+      *slope = v[h.b] * integer_power(v[h.a], v[h.b] - 1);
+      return integer_power(v[h.a], v[h.b]);
+    default: return other_node_value(tape, tape.nodes[k], v, slope);
+  }
+}
+
+double node_value(const Tape& tape, std::size_t k, const double* v, double* slope) {
   const HotNode& h = tape.hot[k];
   switch (h.op) {
     case OpPlus: return v[h.a] + v[h.b];
@@ -98,8 +120,13 @@ double node_value(const Tape& tape, std::size_t k, const double* v) {
     case OpMult: return v[h.a] * v[h.b];
     case OpNeg: return -v[h.a];
     case OpSquare: return v[h.a] * v[h.a];
-    case OpSquaredDifference: return (v[h.a] - v[h.b]) * (v[h.a] - v[h.b]);
-    default: return other_node_value(tape, tape.nodes[k], v);
+    case OpSquaredDifference: case OpSquaredDifferenceConstant:
+      return (v[h.a] - v[h.b]) * (v[h.a] - v[h.b]);
+    case OpPlusConstant: return v[h.a] + v[h.b];
+    case OpMinusConstant: return v[h.a] - v[h.b];
+    case OpConstantMinus: return v[h.b] - v[h.a];
+    case OpScale: return v[h.a] * v[h.b];
+    default: return library_node_value(tape, k, v, slope + k);
   }
 }
 
@@ -119,6 +146,7 @@ double node_tangent(const Tape& tape, int id, const Workspace& w) {
     return times(plterm_slope(tape.plterm_data.data() + t.index, t.pieces, w.value[o[0]]),
                  d[o[0]]);
   }
+  if (keeps_slope(t.op)) return times(w.slope[id], d[o[0]]);
   bool binary = t.count > 1;
   double a = w.value[o[0]], b = binary ? w.value[o[1]] : 0;
   FirstPartials p = operator_first_partials(t.op, a, b, w.value[slot_of(tape, id)]);
@@ -131,39 +159,18 @@ void add_adjoint(Workspace& w, int to, double first, double second) {
   if (Second) w.adjoint_tangent[to] += second;
 }
 
-// The first-order adjoint of the commonest operators, without computing
-// every partial; false for the others.
-bool push_common_adjoint(const HotNode& t, double a, Workspace& w) {
-  double* adj = w.adjoint.data();
-  const double* v = w.value.data();
-  switch (t.op) {
-    case OpPlus: adj[t.a] += a; adj[t.b] += a; return true;
-    case OpMinus: adj[t.a] += a; adj[t.b] -= a; return true;
-    case OpMult: adj[t.a] += times(v[t.b], a); adj[t.b] += times(v[t.a], a); return true;
-    case OpNeg: adj[t.a] -= a; return true;
-    case OpSquare: adj[t.a] += times(2 * v[t.a], a); return true;
-    case OpSquaredDifference: {
-      double partial = times(2 * (v[t.a] - v[t.b]), a);
-      adj[t.a] += partial;
-      adj[t.b] -= partial;
-      return true;
-    }
-    default: return false;
-  }
-}
+// The node range [begin, end) of the subtree rooted at node root.
+struct Span {
+  int begin, end;
+};
 
-// Passes node id's adjoint, and with Second its adjoint tangent, on to its
-// operands.
+Span subtree(const Tape& tape, int root) { return Span{tape.nodes[root].begin, root + 1}; }
+
+// Passes node id's adjoint a, and with Second its adjoint tangent ad, on to
+// its operands.
 template <bool Second>
-void push_adjoint(const Tape& tape, int id, Workspace& w) {
+void push_adjoint(const Tape& tape, int id, double a, double ad, Workspace& w) {
   int slot = slot_of(tape, id);
-  double a = w.adjoint[slot];
-  double ad = Second ? w.adjoint_tangent[slot] : 0;
-  if (a == 0 && ad == 0) return;
-  // Consumed: the sweep leaves every node's adjoint zero for the next one.
-  w.adjoint[slot] = 0;
-  if (Second) w.adjoint_tangent[slot] = 0;
-  if (!Second && push_common_adjoint(tape.hot[id], a, w)) return;
   const TapeNode& t = tape.nodes[id];
   const int* o = operands_of(tape, t);
   if (t.op == OpSum) {
@@ -200,12 +207,51 @@ void push_adjoint(const Tape& tape, int id, Workspace& w) {
   }
 }
 
-// The node range [begin, end) of the subtree rooted at node root.
-struct Span {
-  int begin, end;
-};
-
-Span subtree(const Tape& tape, int root) { return Span{tape.nodes[root].begin, root + 1}; }
+// The adjoints of the nodes of s, latest first, passed on to their
+// operands; each is zero again once passed on. The first-order sweep takes
+// the commonest operators, and the slopes the value sweep kept, itself.
+template <bool Second>
+void sweep_adjoints(const Tape& tape, Span s, Workspace& w) {
+  double* adj = w.adjoint.data();
+  double* node_adj = adj + tape.first_node;
+  double* node_adj_tangent = w.adjoint_tangent.data() + tape.first_node;
+  const double* v = w.value.data();
+  for (int id = s.end - 1; id >= s.begin; --id) {
+    double a = node_adj[id];
+    double ad = Second ? node_adj_tangent[id] : 0;
+    if (a == 0 && ad == 0) continue;
+    node_adj[id] = 0;
+    if (Second) {
+      node_adj_tangent[id] = 0;
+      push_adjoint<true>(tape, id, a, ad, w);
+      continue;
+    }
+    const HotNode& t = tape.hot[id];
+    switch (t.op) {
+      case OpPlus: adj[t.a] += a; adj[t.b] += a; break;
+      case OpMinus: adj[t.a] += a; adj[t.b] -= a; break;
+      case OpMult: adj[t.a] += v[t.b] * a; adj[t.b] += v[t.a] * a; break;
+      case OpNeg: adj[t.a] -= a; break;
+      case OpSquare: adj[t.a] += 2 * v[t.a] * a; break;
+      case OpSquaredDifference: {
+        double partial = 2 * (v[t.a] - v[t.b]) * a;
+        adj[t.a] += partial;
+        adj[t.b] -= partial;
+        break;
+      }
+      case OpPlusConstant: case OpMinusConstant: adj[t.a] += a; break;
+      case OpConstantMinus: adj[t.a] -= a; break;
+      case OpScale: adj[t.a] += v[t.b] * a; break;
+      case OpSquaredDifferenceConstant: adj[t.a] += 2 * (v[t.a] - v[t.b]) * a; break;
+      default:
+        if (keeps_slope(t.op)) {
+          adj[t.a] += w.slope[id] * a;
+        } else {
+          push_adjoint<false>(tape, id, a, 0, w);
+        }
+    }
+  }
+}
 
 // A reverse sweep from node root (seeded with `seed`) down through the
 // defined variables it needs, latest first. Every node it reaches lies in
@@ -214,10 +260,9 @@ template <bool Second>
 void reverse_sweep(const Tape& tape, int root, const std::vector<int>& defined, double seed,
                    Workspace& w) {
   w.adjoint[slot_of(tape, root)] = seed;
-  for (int id = root; id >= tape.nodes[root].begin; --id) push_adjoint<Second>(tape, id, w);
+  sweep_adjoints<Second>(tape, subtree(tape, root), w);
   for (auto k = defined.rbegin(); k != defined.rend(); ++k) {
-    Span s = subtree(tape, tape.defined[*k].root);
-    for (int id = s.end - 1; id >= s.begin; --id) push_adjoint<Second>(tape, id, w);
+    sweep_adjoints<Second>(tape, subtree(tape, tape.defined[*k].root), w);
   }
 }
 
@@ -228,7 +273,8 @@ void forward_tangents(const Tape& tape, Span s, Workspace& w) {
 void sweep_values(const Tape& tape, Span s, Workspace& w) {
   const double* v = w.value.data();
   double* value = w.value.data() + tape.first_node;
-  for (int k = s.begin; k < s.end; ++k) value[k] = node_value(tape, k, v);
+  double* slope = w.slope.data();
+  for (int k = s.begin; k < s.end; ++k) value[k] = node_value(tape, k, v, slope);
 }
 
 // Sweeps those of the defined variables `needed` not yet swept at this point.
@@ -326,6 +372,7 @@ Workspace make_workspace(const Tape& tape) {
   w.tangent.assign(slots, 0);
   w.adjoint_tangent.assign(slots, 0);
   w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
+  w.slope.assign(tape.nodes.size(), 0);
   w.defined_swept.assign(tape.defined.size(), 0);
   find_constraint_nodes(tape, w);
   return w;

@@ -21,6 +21,7 @@ namespace solver {
 struct Workspace {
   std::vector<double> value, adjoint, tangent, adjoint_tangent;
   std::vector<double> gathered;  // per variable
+  std::vector<double> slope;     // per node: d/da where keeps_slope(op), from the value sweep
   // What has been swept at the present point: each defined variable, the
   // objective, the constraints.
   std::vector<char> defined_swept;

@@ -26,18 +26,6 @@ double to_precision(double x, double digits) {
   return at_places(x, std::trunc(digits) - magnitude, false);
 }
 
-// a ^ n for an integer n (held in a double), by repeated squaring: within
-// a few units in the last place of pow, at a fraction of its cost.
-double integer_power(double a, double n) {
-  int e = static_cast<int>(n);
-  unsigned m = e < 0 ? -static_cast<unsigned>(e) : static_cast<unsigned>(e);
-  double result = 1, square = a;
-  for (; m != 0; m >>= 1) {
-    if (m & 1) result *= square;
-    if (m > 1) square *= square;
-  }
-  return e < 0 ? 1 / result : result;
-}
 
 // d/da of the power y = a^b with b fixed, from y: b y / a, one division
 // where b a^(b-1) takes a second power. Where a is 0 or y is zero,
@@ -48,6 +36,17 @@ double power_slope(double a, double b, double y) {
 }
 
 }  // namespace
+
+double integer_power(double a, double n) {
+  int e = static_cast<int>(n);
+  unsigned m = e < 0 ? -static_cast<unsigned>(e) : static_cast<unsigned>(e);
+  double result = 1, square = a;
+  for (; m != 0; m >>= 1) {
+    if (m & 1) result *= square;
+    if (m > 1) square *= square;
+  }
+  return e < 0 ? 1 / result : result;
+}
 
 int fixed_operand_count(int op) {
   switch (op) {
@@ -61,7 +60,8 @@ int fixed_operand_count(int op) {
     case OpAtan2: case OpIntDiv: case OpPrecision: case OpRound: case OpTrunc: case OpAtLeast:
     case OpAtMost: case OpExactly: case OpNotAtLeast: case OpNotAtMost: case OpNotExactly:
     case OpIff: case OpPowConstExp: case OpPowConstBase: case OpSquaredDifference:
-    case OpIntegerPower:
+    case OpIntegerPower: case OpPlusConstant: case OpMinusConstant: case OpConstantMinus:
+    case OpScale: case OpSquaredDifferenceConstant:
       return 2;
     case OpIf: case OpImplies:
       return 3;
@@ -125,6 +125,11 @@ double apply_operator(int op, double a, double b) {
     case OpSquare: return a * a;
     case OpSquaredDifference: return (a - b) * (a - b);
     case OpIntegerPower: return integer_power(a, b);
+    case OpPlusConstant: return a + b;
+    case OpMinusConstant: return a - b;
+    case OpConstantMinus: return b - a;
+    case OpScale: return a * b;
+    case OpSquaredDifferenceConstant: return (a - b) * (a - b);
     default: return Nan;
   }
 }
@@ -145,6 +150,10 @@ FirstPartials operator_first_partials(int op, double a, double b, double y) {
       break;
     case OpPowConstExp: p.da = power_slope(a, b, y); break;
     case OpIntegerPower: p.da = b * integer_power(a, b - 1); break;
+    case OpPlusConstant: case OpMinusConstant: p.da = 1; break;
+    case OpConstantMinus: p.da = -1; break;
+    case OpScale: p.da = b; break;
+    case OpSquaredDifferenceConstant: p.da = 2 * (a - b); break;
     case OpPowConstBase: p.db = a > 0 ? y * std::log(a) : Nan; break;
     case OpLess:
       if (a > b) { p.da = 1; p.db = -1; }
@@ -180,6 +189,12 @@ FirstPartials operator_first_partials(int op, double a, double b, double y) {
   return p;
 }
 
+double value_and_slope(int op, double a, double b, double* slope) {
+  double y = apply_operator(op, a, b);
+  *slope = operator_first_partials(op, a, b, y).da;
+  return y;
+}
+
 Partials operator_partials(int op, double a, double b, double y) {
   FirstPartials first = operator_first_partials(op, a, b, y);
   Partials p;
@@ -204,6 +219,7 @@ Partials operator_partials(int op, double a, double b, double y) {
     case OpPowConstBase: p.dbb = a > 0 ? p.db * std::log(a) : Nan; break;
     case OpSquare: p.daa = 2; break;
     case OpSquaredDifference: p.daa = 2; p.dab = -2; p.dbb = 2; break;
+    case OpSquaredDifferenceConstant: p.daa = 2; break;
     case OpTanh: p.daa = -2 * y * p.da; break;
     case OpTan: p.daa = 2 * y * p.da; break;
     case OpSqrt: p.daa = -0.25 / (y * y * y); break;

@@ -4,6 +4,8 @@
 // derivatives. Operators with more operands than two (sums, lists, the
 // conditional) are handled where the tape is swept; see evaluator.cc.
 
+#include "solver/nl/nl_model.h"
+
 namespace solver {
 
 // The number of operands of op, where the operator fixes it; -1 for the
@@ -23,6 +25,27 @@ struct FirstPartials {
   double da = 0, db = 0;
 };
 FirstPartials operator_first_partials(int op, double a, double b, double y);
+
+// The operators whose slope d/da the value sweep keeps: the one-operand
+// library functions and the powers with a constant exponent, whose slope
+// costs a library call or more where the value is not at hand.
+inline bool keeps_slope(int op) {
+  switch (op) {
+    case OpSqrt: case OpSin: case OpCos: case OpLog: case OpLog10: case OpExp: case OpTanh:
+    case OpTan: case OpSinh: case OpCosh: case OpAtan: case OpAtanh: case OpAsin: case OpAcos:
+    case OpAsinh: case OpAcosh: case OpIntegerPower: case OpPowConstExp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// a ^ n for an integer n (held in a double), by repeated squaring: within
+// a few units in the last place of pow, at a fraction of its cost.
+double integer_power(double a, double n);
+
+// The value of such an operator at (a, b), and its slope into *slope.
+double value_and_slope(int op, double a, double b, double* slope);
 
 struct Partials {
   double da = 0, db = 0;

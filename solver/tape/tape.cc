@@ -153,6 +153,26 @@ struct Compiler {
     return true;
   }
 
+  // A sum, difference, product or squared difference of an expression and
+  // a constant takes the form with the constant second, whose sweeps pass
+  // no adjoint to it: many nodes share a constant's slot, and adding into
+  // it would chain them all. Each form gives the same bits as the original.
+  void take_constant_form(TapeNode& t) {
+    if (t.count != 2) return;
+    int* o = tape.operands.data() + t.first;
+    auto constant = [&](int slot) { return slot >= tape.n_var && slot < tape.first_node; };
+    if (constant(o[0]) == constant(o[1])) return;
+    bool first = constant(o[0]);
+    switch (t.op) {
+      case OpPlus: t.op = OpPlusConstant; break;
+      case OpMinus: t.op = first ? OpConstantMinus : OpMinusConstant; break;
+      case OpMult: t.op = OpScale; break;
+      case OpSquaredDifference: t.op = OpSquaredDifferenceConstant; break;
+      default: return;
+    }
+    if (first) std::swap(o[0], o[1]);
+  }
+
   // Now that the constants are counted, every operand becomes its slot.
   void settle_slots() {
     tape.first_node = tape.n_var + static_cast<int>(tape.constants.size());
@@ -163,6 +183,7 @@ struct Compiler {
         o = tape.first_node + (o - NodeMark);
       }
     }
+    for (TapeNode& t : tape.nodes) take_constant_form(t);
     tape.hot.reserve(tape.nodes.size());
     for (const TapeNode& t : tape.nodes) {
       tape.hot.push_back(HotNode{t.op, t.count > 0 ? tape.operands[t.first] : 0,
@@ -241,8 +262,12 @@ struct Dependencies {
       const TapeNode& t = tape.nodes[id];
       const int* operand = tape.operands.data() + t.first;
       bool own_node = defined_of_node[id] < 0 || id == f.root;
-      if (own_node && (t.op == OpSum || t.op == OpPlus)) {
+      bool sum = t.op == OpSum || t.op == OpPlus || t.op == OpPlusConstant ||
+                 t.op == OpMinusConstant;  // a constant operand has no curvature
+      if (own_node && sum) {
         for (int i = 0; i < t.count; ++i) pending.push_back({operand[i], sign});
+      } else if (own_node && t.op == OpConstantMinus) {
+        pending.push_back({operand[0], -sign});
       } else if (own_node && t.op == OpMinus) {
         pending.push_back({operand[0], sign});
         pending.push_back({operand[1], -sign});

@@ -210,7 +210,8 @@ TEST(SolverDerivatives, HandBuiltModelAtRandomPoints) {
 }
 
 // (a - b)^2 is compiled as one node, except where the difference is a
-// defined variable, whose value others may share.
+// defined variable, whose value others may share; with a constant, it is
+// the form that passes no adjoint to the constant.
 TEST(SolverDerivatives, SquareOfADifferenceIsOneNode) {
   Model m;
   m.header.n_var = 2;
@@ -229,9 +230,12 @@ TEST(SolverDerivatives, SquareOfADifferenceIsOneNode) {
   std::vector<int> ops;
   for (const TapeNode& t : tape->nodes) ops.push_back(t.op);
   EXPECT_EQ(ops, (std::vector<int>{OpMinus, OpSquaredDifference, OpSquare, OpPlus,
-                                   OpSquaredDifference, OpPlus}));
-  // Equal constants share a slot.
+                                   OpSquaredDifferenceConstant, OpPlus}));
+  // Equal constants share a slot; a constant operand goes second.
   EXPECT_EQ(tape->constants, (std::vector<double>{2, 1}));
+  const int* constant_form = tape->operands.data() + tape->nodes[4].first;
+  EXPECT_EQ(constant_form[0], 1);                  // x1
+  EXPECT_EQ(constant_form[1], tape->n_var + 1);    // the constant 1
   Workspace w = make_workspace(*tape);
   const std::vector<double> x = {3, 1};
   evaluate_at(*tape, x.data(), w);

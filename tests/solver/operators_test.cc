@@ -32,6 +32,11 @@ const OperatorCase Cases[] = {
     {OpPowConstBase, 2, 3, 8, 0, 8 * std::log(2.0)},
     {OpSquare, -3, 0, 9, -6, 0},
     {OpIntegerPower, 2, 5, 32, 80, 0},
+    {OpPlusConstant, 2, 3, 5, 1, 0},
+    {OpMinusConstant, 2, 3, -1, 1, 0},
+    {OpConstantMinus, 2, 3, 1, -1, 0},
+    {OpScale, 2, 3, 6, 3, 0},
+    {OpSquaredDifferenceConstant, 2, 5, 9, -6, 0},
     {OpIntegerPower, -2, -3, -0.125, -0.1875, 0},
     {OpIntegerPower, 1.5, 0, 1, 0, 0},
     {OpSquaredDifference, 2, 5, 9, -6, 6},
@@ -128,7 +133,8 @@ TEST(SolverOperators, SecondPartialsMatchDifferencesOfFirst) {
     Partials p = partials_at(c.a, c.b);
     Partials a_up = partials_at(c.a + h, c.b), a_down = partials_at(c.a - h, c.b);
     Partials b_up = partials_at(c.a, c.b + h), b_down = partials_at(c.a, c.b - h);
-    bool exponent_is_constant = c.op == OpPowConstExp || c.op == OpIntegerPower;
+    bool exponent_is_constant = c.op == OpPowConstExp || c.op == OpIntegerPower ||
+                                (c.op >= OpPlusConstant && c.op <= OpSquaredDifferenceConstant);
     bool base_is_constant = c.op == OpPowConstBase;
     if (!base_is_constant) {
       EXPECT_NEAR(p.daa, (a_up.da - a_down.da) / (2 * h), 1e-5) << where;
