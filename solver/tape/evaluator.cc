@@ -130,8 +130,9 @@ double node_value(const Tape& tape, std::size_t k, const double* v, double* slop
   }
 }
 
-// The directional derivative of node `id` along the variables' tangents.
-double node_tangent(const Tape& tape, int id, const Workspace& w) {
+// The directional derivative of node `id` along the variables' tangents,
+// for the operators node_tangent does not take itself.
+double other_node_tangent(const Tape& tape, int id, const Workspace& w) {
   const TapeNode& t = tape.nodes[id];
   const std::vector<double>& d = w.tangent;
   const int* o = operands_of(tape, t);
@@ -146,11 +147,35 @@ double node_tangent(const Tape& tape, int id, const Workspace& w) {
     return times(plterm_slope(tape.plterm_data.data() + t.index, t.pieces, w.value[o[0]]),
                  d[o[0]]);
   }
-  if (keeps_slope(t.op)) return times(w.slope[id], d[o[0]]);
   bool binary = t.count > 1;
   double a = w.value[o[0]], b = binary ? w.value[o[1]] : 0;
   FirstPartials p = operator_first_partials(t.op, a, b, w.value[slot_of(tape, id)]);
   return times(p.da, d[o[0]]) + (binary ? times(p.db, d[o[1]]) : 0);
+}
+
+// The directional derivative of node `id` along the variables' tangents:
+// the commonest operators from the node's hot copy, and the kept slopes.
+double node_tangent(const Tape& tape, int id, const Workspace& w) {
+  const HotNode& h = tape.hot[id];
+  const double* d = w.tangent.data();
+  const double* v = w.value.data();
+  switch (h.op) {
+    case OpPlus: return d[h.a] + d[h.b];
+    case OpMinus: return d[h.a] - d[h.b];
+    case OpMult: return times(v[h.b], d[h.a]) + times(v[h.a], d[h.b]);
+    case OpNeg: case OpConstantMinus: return -d[h.a];
+    case OpSquare: return times(2 * v[h.a], d[h.a]);
+    case OpSquaredDifference: {
+      double partial = 2 * (v[h.a] - v[h.b]);
+      return times(partial, d[h.a]) + times(-partial, d[h.b]);
+    }
+    case OpPlusConstant: case OpMinusConstant: return d[h.a];
+    case OpScale: return times(v[h.b], d[h.a]);
+    case OpSquaredDifferenceConstant: return times(2 * (v[h.a] - v[h.b]), d[h.a]);
+    default:
+      if (keeps_slope(h.op)) return times(w.slope[id], d[h.a]);
+      return other_node_tangent(tape, id, w);
+  }
 }
 
 template <bool Second>
@@ -195,7 +220,8 @@ void push_adjoint(const Tape& tape, int id, double a, double ad, Workspace& w) {
     if (binary) w.adjoint[o[1]] += times(p.db, a);
     return;
   }
-  Partials p = operator_partials(t.op, va, vb, w.value[slot]);
+  Partials p = keeps_slope(t.op) ? partials_from_slope(t.op, va, vb, w.value[slot], w.slope[id])
+                                 : operator_partials(t.op, va, vb, w.value[slot]);
   double da = Second ? w.tangent[o[0]] : 0;
   double db = Second && binary ? w.tangent[o[1]] : 0;
   add_adjoint<Second>(w, o[0], times(p.da, a),

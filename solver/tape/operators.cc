@@ -195,11 +195,10 @@ double value_and_slope(int op, double a, double b, double* slope) {
   return y;
 }
 
-Partials operator_partials(int op, double a, double b, double y) {
-  FirstPartials first = operator_first_partials(op, a, b, y);
-  Partials p;
-  p.da = first.da;
-  p.db = first.db;
+namespace {
+
+// The second partials of op into p, whose first partials are set.
+void add_second_partials(int op, double a, double b, double y, Partials& p) {
   switch (op) {
     case OpMult: p.dab = 1; break;
     case OpDiv:
@@ -248,6 +247,23 @@ Partials operator_partials(int op, double a, double b, double y) {
     }
     default: break;  // first-degree or flat: no second partials
   }
+}
+
+}  // namespace
+
+Partials operator_partials(int op, double a, double b, double y) {
+  FirstPartials first = operator_first_partials(op, a, b, y);
+  Partials p;
+  p.da = first.da;
+  p.db = first.db;
+  add_second_partials(op, a, b, y, p);
+  return p;
+}
+
+Partials partials_from_slope(int op, double a, double b, double y, double slope) {
+  Partials p;
+  p.da = slope;
+  add_second_partials(op, a, b, y, p);
   return p;
 }
 

@@ -53,4 +53,8 @@ struct Partials {
 };
 Partials operator_partials(int op, double a, double b, double y);
 
+// The same for an operator that keeps its slope, from the slope the value
+// sweep kept.
+Partials partials_from_slope(int op, double a, double b, double y, double slope);
+
 }  // namespace solver

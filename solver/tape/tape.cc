@@ -1,10 +1,12 @@
 #include "solver/tape/tape.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "solver/tape/operators.h"
@@ -39,6 +41,9 @@ struct Compiler {
   std::string* error;
   std::vector<int> defined_roots;  // node of each defined variable compiled so far
   std::unordered_map<std::uint64_t, int> constant_of_bits;  // one slot per distinct constant
+  // Within one expression, the node of each library call (operator and
+  // operands) made so far: the same call again is that node, computed once.
+  std::map<std::array<int, 3>, int> calls;
 
   bool fail(const std::string& what) {
     *error = what;
@@ -96,6 +101,7 @@ struct Compiler {
   // referenced.
   bool append(const Expression& expr, const std::string& where, int* root) {
     std::vector<Item> stack;
+    calls.clear();
     for (const Node& n : expr) {
       if (n.op == OpNumber) {
         stack.push_back({constant_operand(n.value), INT_MAX});
@@ -132,7 +138,12 @@ struct Compiler {
         }
       }
       if (t.op == OpSquare && fuse_squared_difference(stack.back())) continue;
-      int id = append_node(t, stack.data() + stack.size() - arity, arity);
+      const Item* operands = stack.data() + stack.size() - arity;
+      std::array<int, 3> call{t.op, operands[0].operand, arity > 1 ? operands[1].operand : 0};
+      bool library_call = keeps_slope(t.op) && arity <= 2;
+      auto made = library_call ? calls.find(call) : calls.end();
+      int id = made != calls.end() ? made->second : append_node(t, operands, arity);
+      if (library_call) calls.emplace(call, id);
       stack.resize(stack.size() - arity);
       stack.push_back({NodeMark + id, tape.nodes[id].begin});
     }
@@ -333,7 +344,7 @@ std::optional<Tape> compile_tape(const Model& model, int objective, std::string*
   Tape tape;
   tape.n_var = model.header.n_var;
   tape.plterm_data = model.plterm_data;
-  Compiler compiler{tape, error, {}, {}};
+  Compiler compiler{tape, error, {}, {}, {}};
 
   tape.defined.resize(model.defined.size());
   for (std::size_t k = 0; k < model.defined.size(); ++k) {
