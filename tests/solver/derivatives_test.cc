@@ -246,6 +246,39 @@ TEST(SolverDerivatives, SquareOfADifferenceIsOneNode) {
   check_derivatives_at(*tape, {0.5, -2}, random, 3, "(a - b)^2");
 }
 
+// The same library call twice in one expression is computed once, its
+// node read by both parents; in another expression it is a node of its own.
+TEST(SolverDerivatives, RepeatedCallIsOneNode) {
+  Model m;
+  m.header.n_var = 2;
+  m.header.n_obj = 1;
+  m.header.n_con = 1;
+  m.variable_bounds.assign(2, Range{0.5, 5});
+  Objective o;  // log(x0) * sin(log(x0)) + x1^3 + x1^3
+  o.body = {var(0), op(OpLog), var(0), op(OpLog), op(OpSin), op(OpMult), var(1), num(3),
+            op(OpPow), var(1), num(3), op(OpPow), op(OpPlus), op(OpPlus)};
+  m.objectives = {o};
+  Constraint c;  // log(x0)
+  c.body = {var(0), op(OpLog)};
+  c.range = Range{-HUGE_VAL, 1};
+  m.constraints = {c};
+  std::string error;
+  std::optional<Tape> tape = compile_tape(m, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  std::vector<int> ops;
+  for (const TapeNode& t : tape->nodes) ops.push_back(t.op);
+  EXPECT_EQ(ops, (std::vector<int>{OpLog, OpLog, OpSin, OpMult, OpIntegerPower, OpPlus, OpPlus}));
+  Workspace w = make_workspace(*tape);
+  std::vector<double> x = {2, 1.5}, gradient(2);
+  evaluate_at(*tape, x.data(), w);
+  ASSERT_TRUE(objective_gradient(*tape, w, gradient.data()));
+  double l = std::log(2.0);
+  EXPECT_NEAR(gradient[0], (std::sin(l) + l * std::cos(l)) / 2, 1e-15);
+  EXPECT_NEAR(gradient[1], 6 * 1.5 * 1.5, 1e-13);
+  std::mt19937 random(9);
+  check_derivatives_at(*tape, {1.3, 0.7}, random, 2, "repeated call");
+}
+
 TEST(SolverDerivatives, UndefinedUntakenBranchLeavesValuesFinite) {
   Model model = hand_built_model();
   std::string error;
