@@ -49,8 +49,9 @@ TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SchedulerType=sched/builtin
-# Jobs start as soon as a node is free, not at the next scheduling pass.
-SchedulerParameters=sched_min_interval=0,batch_sched_delay=0
+# A submitted batch job starts at slurmctld's next pass, once a second,
+# not after the default delay of 3 s.
+SchedulerParameters=batch_sched_delay=0
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
