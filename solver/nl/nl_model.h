@@ -77,7 +77,7 @@ enum Opcode : int {
   OpPowConstBase = 78,  // c ^ x, c a constant operand
   // Made by the tape's compiler, never read from a file.
   OpSquaredDifference = 900,  // (a - b) ^ 2
-  OpIntegerPower = 901,       // a ^ n, n a constant integer operand, |n| <= 16
+  OpIntegerPower = 901,       // a ^ n, n a constant integer operand, 3 <= n <= 16 or -16 <= n <= -1
   // A constant second operand c, so that no adjoint is passed to it.
   OpPlusConstant = 902,               // a + c
   OpMinusConstant = 903,              // a - c

@@ -31,6 +31,7 @@ double to_precision(double x, double digits) {
 // where b a^(b-1) takes a second power. Where a is 0 or y is zero,
 // subnormal or not finite, the quotient loses what the power keeps.
 double power_slope(double a, double b, double y) {
+  if (b == 0) return 0;  // a constant 1, even at a = 0
   if (a != 0 && std::isnormal(y)) return b * (y / a);
   return b * std::pow(a, b - 1);
 }
@@ -213,7 +214,7 @@ void add_second_partials(int op, double a, double b, double y, Partials& p) {
         p.dab = std::pow(a, b - 1) * (1 + b * log_a);
       }
       break;
-    case OpPowConstExp: p.daa = b * (b - 1) * std::pow(a, b - 2); break;
+    case OpPowConstExp: p.daa = b == 0 || b == 1 ? 0 : b * (b - 1) * std::pow(a, b - 2); break;
     case OpIntegerPower: p.daa = b * (b - 1) * integer_power(a, b - 2); break;
     case OpPowConstBase: p.dbb = a > 0 ? p.db * std::log(a) : Nan; break;
     case OpSquare: p.daa = 2; break;

@@ -53,10 +53,11 @@ struct Compiler {
   double constant_of(int operand) const { return tape.constants[-1 - operand]; }
 
   // x ^ c for a constant c: a square, a small integer power (multiplied
-  // out), or a power whose exponent has no partial to compute.
+  // out), or a power whose exponent has no partial to compute. Exponents 0
+  // and 1 stay powers, whose partials pow gives at x = 0.
   static int power_with_constant_exponent(double c) {
     if (c == 2) return OpSquare;
-    if (c == std::trunc(c) && std::fabs(c) <= 16) return OpIntegerPower;
+    if (c == std::trunc(c) && std::fabs(c) <= 16 && (c >= 3 || c <= -1)) return OpIntegerPower;
     return OpPowConstExp;
   }
 

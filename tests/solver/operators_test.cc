@@ -92,14 +92,17 @@ TEST(SolverOperators, ValuesAndFirstPartials) {
 TEST(SolverOperators, PowerSlopeWhereTheQuotientFails) {
   const struct {
     double a, b, da;
-  } cases[] = {{0, 3, 0}, {0, 1, 1}, {-2, 3, 12}, {1e200, 2, 2e200}, {1e-200, 2, 2e-200},
-               {4, 0.5, 0.25}};
+  } cases[] = {{0, 3, 0}, {0, 1, 1}, {0, 0, 0}, {-2, 3, 12}, {1e200, 2, 2e200},
+               {1e-200, 2, 2e-200}, {4, 0.5, 0.25}};
   for (const auto& c : cases) {
     double y = apply_operator(OpPowConstExp, c.a, c.b);
     FirstPartials p = operator_first_partials(OpPowConstExp, c.a, c.b, y);
     EXPECT_DOUBLE_EQ(p.da, c.da) << c.a << "^" << c.b;
     EXPECT_DOUBLE_EQ(operator_partials(OpPow, c.a, c.b, y).da, c.da) << c.a << "^" << c.b;
   }
+  // x^0 and x^1 are flat and straight at 0 too.
+  EXPECT_EQ(operator_partials(OpPowConstExp, 0, 1, 0).daa, 0);
+  EXPECT_EQ(operator_partials(OpPowConstExp, 0, 0, 1).daa, 0);
 }
 
 // Small integer powers are multiplied out: a few units in the last place
