@@ -91,7 +91,6 @@ double other_node_value(const Tape& tape, const TapeNode& t, const double* v, do
   }
 }
 
-// Node k's value, from the hot copy of the node for the commonest operators.
 // The value of the commonest library functions and their slopes, kept in
 // *slope; the other operators' from other_node_value.
 double library_node_value(const Tape& tape, std::size_t k, const double* v, double* slope) {
@@ -112,6 +111,8 @@ double library_node_value(const Tape& tape, std::size_t k, const double* v, doub
   }
 }
 
+// Node k's value, from the hot copy of the node for the commonest
+// operators; slope is the workspace's array of kept slopes.
 double node_value(const Tape& tape, std::size_t k, const double* v, double* slope) {
   const HotNode& h = tape.hot[k];
   switch (h.op) {
@@ -214,7 +215,7 @@ void push_adjoint(const Tape& tape, int id, double a, double ad, Workspace& w) {
   }
   bool binary = t.count > 1;
   double va = w.value[o[0]], vb = binary ? w.value[o[1]] : 0;
-  if (!Second) {
+  if constexpr (!Second) {
     FirstPartials p = operator_first_partials(t.op, va, vb, w.value[slot]);
     w.adjoint[o[0]] += times(p.da, a);
     if (binary) w.adjoint[o[1]] += times(p.db, a);
@@ -222,14 +223,13 @@ void push_adjoint(const Tape& tape, int id, double a, double ad, Workspace& w) {
   }
   Partials p = keeps_slope(t.op) ? partials_from_slope(t.op, va, vb, w.value[slot], w.slope[id])
                                  : operator_partials(t.op, va, vb, w.value[slot]);
-  double da = Second ? w.tangent[o[0]] : 0;
-  double db = Second && binary ? w.tangent[o[1]] : 0;
-  add_adjoint<Second>(w, o[0], times(p.da, a),
-                      Second ? times(p.da, ad) + times(times(p.daa, da) + times(p.dab, db), a) : 0);
+  double da = w.tangent[o[0]];
+  double db = binary ? w.tangent[o[1]] : 0;
+  add_adjoint<true>(w, o[0], times(p.da, a),
+                    times(p.da, ad) + times(times(p.daa, da) + times(p.dab, db), a));
   if (binary) {
-    add_adjoint<Second>(w, o[1], times(p.db, a),
-                        Second ? times(p.db, ad) + times(times(p.dab, da) + times(p.dbb, db), a)
-                               : 0);
+    add_adjoint<true>(w, o[1], times(p.db, a),
+                      times(p.db, ad) + times(times(p.dab, da) + times(p.dbb, db), a));
   }
 }
 
@@ -324,26 +324,9 @@ void sweep_objective(const Tape& tape, Workspace& w) {
 
 void sweep_constraints(const Tape& tape, Workspace& w) {
   if (w.constraints_swept) return;
-  sweep_defined(tape, w.constraint_defined, w);
-  sweep_values(tape, Span{w.constraint_begin, w.constraint_end}, w);
+  sweep_defined(tape, tape.constraint_defined, w);
+  sweep_values(tape, Span{tape.constraint_begin, tape.constraint_end}, w);
   w.constraints_swept = true;
-}
-
-// The constraints' nodes lie between the defined variables' and the
-// objective's; and the defined variables they need.
-void find_constraint_nodes(const Tape& tape, Workspace& w) {
-  for (const Function& d : tape.defined) w.constraint_begin = std::max(w.constraint_begin, d.root + 1);
-  bool objective_nodes = tape.has_objective && tape.objective.root >= 0;
-  w.constraint_end = objective_nodes ? tape.nodes[tape.objective.root].begin
-                                     : static_cast<int>(tape.nodes.size());
-  w.constraint_end = std::max(w.constraint_end, w.constraint_begin);
-  std::vector<char> needed(tape.defined.size(), 0);
-  for (const Function& c : tape.constraints) {
-    for (int k : c.defined) needed[k] = 1;
-  }
-  for (std::size_t k = 0; k < needed.size(); ++k) {
-    if (needed[k]) w.constraint_defined.push_back(static_cast<int>(k));
-  }
 }
 
 double function_value(const Tape& tape, const Function& f, const Workspace& w) {
@@ -400,7 +383,6 @@ Workspace make_workspace(const Tape& tape) {
   w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
   w.slope.assign(tape.nodes.size(), 0);
   w.defined_swept.assign(tape.defined.size(), 0);
-  find_constraint_nodes(tape, w);
   return w;
 }
 

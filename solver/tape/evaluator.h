@@ -26,8 +26,6 @@ struct Workspace {
   // objective, the constraints.
   std::vector<char> defined_swept;
   bool objective_swept = false, constraints_swept = false;
-  std::vector<int> constraint_defined;  // sorted: the defined variables constraints need
-  int constraint_begin = 0, constraint_end = 0;  // the constraints' nodes
 };
 
 Workspace make_workspace(const Tape& tape);

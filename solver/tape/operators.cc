@@ -26,7 +26,6 @@ double to_precision(double x, double digits) {
   return at_places(x, std::trunc(digits) - magnitude, false);
 }
 
-
 // d/da of the power y = a^b with b fixed, from y: b y / a, one division
 // where b a^(b-1) takes a second power. Where a is 0 or y is zero,
 // subnormal or not finite, the quotient loses what the power keeps.

@@ -54,7 +54,8 @@ struct Compiler {
 
   // x ^ c for a constant c: a square, a small integer power (multiplied
   // out), or a power whose exponent has no partial to compute. Exponents 0
-  // and 1 stay powers, whose partials pow gives at x = 0.
+  // and 1 stay powers, whose partials at x = 0 power_slope and the second
+  // partials set apart.
   static int power_with_constant_exponent(double c) {
     if (c == 2) return OpSquare;
     if (c == std::trunc(c) && std::fabs(c) <= 16 && (c >= 3 || c <= -1)) return OpIntegerPower;
@@ -341,6 +342,24 @@ Expression defined_value(const DefinedVariable& v) {
 
 }  // namespace
 
+// Tape::constraint_begin, constraint_end and constraint_defined.
+void find_constraint_nodes(Tape& tape) {
+  for (const Function& d : tape.defined) {
+    tape.constraint_begin = std::max(tape.constraint_begin, d.root + 1);
+  }
+  bool objective_nodes = tape.has_objective && tape.objective.root >= 0;
+  tape.constraint_end = objective_nodes ? tape.nodes[tape.objective.root].begin
+                                        : static_cast<int>(tape.nodes.size());
+  tape.constraint_end = std::max(tape.constraint_end, tape.constraint_begin);
+  std::vector<char> needed(tape.defined.size(), 0);
+  for (const Function& c : tape.constraints) {
+    for (int k : c.defined) needed[k] = 1;
+  }
+  for (std::size_t k = 0; k < needed.size(); ++k) {
+    if (needed[k]) tape.constraint_defined.push_back(static_cast<int>(k));
+  }
+}
+
 std::optional<Tape> compile_tape(const Model& model, int objective, std::string* error) {
   Tape tape;
   tape.n_var = model.header.n_var;
@@ -400,6 +419,7 @@ std::optional<Tape> compile_tape(const Model& model, int objective, std::string*
     deps.split_elements(tape.objective);
   }
   assign_hessian_slots(tape);
+  find_constraint_nodes(tape);
   return tape;
 }
 

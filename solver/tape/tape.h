@@ -77,6 +77,11 @@ struct Tape {
   bool maximize = false;
   std::vector<HessianEntry> hessian;  // the Lagrangian's structure
   int jacobian_size = 0;
+  // The constraints' nodes, [constraint_begin, constraint_end): between the
+  // defined variables' and the objective's; and the defined variables the
+  // constraints need, sorted.
+  int constraint_begin = 0, constraint_end = 0;
+  std::vector<int> constraint_defined;
 };
 
 // Compiles model with objective `objective` (0-based; -1 for none). On a

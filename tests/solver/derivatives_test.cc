@@ -209,6 +209,13 @@ TEST(SolverDerivatives, HandBuiltModelAtRandomPoints) {
   EXPECT_EQ(points, 6);
 }
 
+// The operator of each node, in tape order.
+std::vector<int> operators_of(const Tape& tape) {
+  std::vector<int> ops;
+  for (const TapeNode& t : tape.nodes) ops.push_back(t.op);
+  return ops;
+}
+
 // (a - b)^2 is compiled as one node, except where the difference is a
 // defined variable, whose value others may share; with a constant, it is
 // the form that passes no adjoint to the constant.
@@ -227,15 +234,13 @@ TEST(SolverDerivatives, SquareOfADifferenceIsOneNode) {
   std::string error;
   std::optional<Tape> tape = compile_tape(m, 0, &error);
   ASSERT_TRUE(tape) << error;
-  std::vector<int> ops;
-  for (const TapeNode& t : tape->nodes) ops.push_back(t.op);
-  EXPECT_EQ(ops, (std::vector<int>{OpMinus, OpSquaredDifference, OpSquare, OpPlus,
+  EXPECT_EQ(operators_of(*tape), (std::vector<int>{OpMinus, OpSquaredDifference, OpSquare, OpPlus,
                                    OpSquaredDifferenceConstant, OpPlus}));
   // Equal constants share a slot; a constant operand goes second.
   EXPECT_EQ(tape->constants, (std::vector<double>{2, 1}));
   const int* constant_form = tape->operands.data() + tape->nodes[4].first;
-  EXPECT_EQ(constant_form[0], 1);                  // x1
-  EXPECT_EQ(constant_form[1], tape->n_var + 1);    // the constant 1
+  EXPECT_EQ(constant_form[0], 1);                // x1
+  EXPECT_EQ(constant_form[1], tape->n_var + 1);  // the constant 1
   Workspace w = make_workspace(*tape);
   const std::vector<double> x = {3, 1};
   evaluate_at(*tape, x.data(), w);
@@ -265,9 +270,7 @@ TEST(SolverDerivatives, RepeatedCallIsOneNode) {
   std::string error;
   std::optional<Tape> tape = compile_tape(m, 0, &error);
   ASSERT_TRUE(tape) << error;
-  std::vector<int> ops;
-  for (const TapeNode& t : tape->nodes) ops.push_back(t.op);
-  EXPECT_EQ(ops, (std::vector<int>{OpLog, OpLog, OpSin, OpMult, OpIntegerPower, OpPlus, OpPlus}));
+  EXPECT_EQ(operators_of(*tape), (std::vector<int>{OpLog, OpLog, OpSin, OpMult, OpIntegerPower, OpPlus, OpPlus}));
   Workspace w = make_workspace(*tape);
   std::vector<double> x = {2, 1.5}, gradient(2);
   evaluate_at(*tape, x.data(), w);
