@@ -18,9 +18,13 @@ void mark_last(std::vector<bool>& flags, int first, int size, int integers) {
 
 std::vector<bool> integer_variables(const NlHeader& h) {
   std::vector<bool> flags(std::max(h.n_var, 0), false);
+  // The nonlinear variables come first: those in both objectives and
+  // constraints, then those only in constraints (up to nlvc), then those only
+  // in objectives, from nlvc up to max(nlvc, nlvo). nlvo counts from 0 too, so
+  // it spans the constraints-only block whenever objectives-only ones follow.
   int both = h.nlvb;
   int constraints_only = std::max(h.nlvc - h.nlvb, 0);
-  int objectives_only = std::max(h.nlvo - h.nlvb, 0);
+  int objectives_only = std::max(h.nlvo - h.nlvc, 0);
   mark_last(flags, 0, both, h.nlvbi);
   mark_last(flags, both, constraints_only, h.nlvci);
   mark_last(flags, both + constraints_only, objectives_only, h.nlvoi);

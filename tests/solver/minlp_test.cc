@@ -77,6 +77,7 @@ const struct Optimum {
     {Models + "/knapsack_tight.nl", 19, {1, 1, 0, 0}},
     {Models + "/integer_circle.nl", -11, {1, 3}},
     {Models + "/constant_offset.nl", 7, {4}},
+    {Models + "/objective_only_integer.nl", 0.09, {0}},
 };
 
 std::vector<double> integer_values(const std::string& path, const ReadSol& sol) {

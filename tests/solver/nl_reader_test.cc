@@ -819,4 +819,45 @@ TEST(NlReader, ReadsOldShortHeaderLinesAndCrLf) {
   }
 }
 
+// Where the header's counts put the integer variables: the nonlinear ones
+// in both objectives and constraints (0 .. nlvb), in constraints only (up to
+// nlvc), in objectives only (from nlvc up to max(nlvc, nlvo)), each group's
+// integers last; then the linear ones, with the binaries and integers last.
+TEST(NlHeaderLayout, IntegerVariablesSitWhereTheOrderPutsThem) {
+  const struct {
+    const char* name;
+    int n_var, nlvc, nlvo, nlvb, nbv, niv, nlvbi, nlvci, nlvoi;
+    std::vector<int> integers;
+  } cases[] = {
+      {"no integers", 6, 3, 2, 1, 0, 0, 0, 0, 0, {}},
+      {"linear binaries and integers last", 6, 2, 2, 2, 2, 1, 0, 0, 0, {3, 4, 5}},
+      {"integers in both", 6, 3, 3, 3, 0, 0, 2, 0, 0, {1, 2}},
+      {"integers in constraints only", 6, 4, 1, 1, 0, 0, 0, 2, 0, {2, 3}},
+      // Objectives-only variables start at nlvc, not at nlvb.
+      {"objectives only after constraints only", 8, 3, 5, 1, 0, 0, 0, 0, 1, {4}},
+      {"objectives only, none in constraints", 5, 0, 3, 0, 0, 0, 0, 0, 2, {1, 2}},
+      {"every group", 12, 4, 7, 2, 1, 1, 1, 1, 2, {1, 3, 5, 6, 10, 11}},
+      {"nlvc above nlvo: no objectives-only block", 6, 4, 2, 2, 0, 1, 1, 1, 0, {1, 3, 5}},
+      {"nlvo above nlvc, nlvb 0", 7, 2, 5, 0, 0, 0, 0, 1, 3, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    solver::NlHeader h;
+    h.n_var = c.n_var;
+    h.nlvc = c.nlvc;
+    h.nlvo = c.nlvo;
+    h.nlvb = c.nlvb;
+    h.nbv = c.nbv;
+    h.niv = c.niv;
+    h.nlvbi = c.nlvbi;
+    h.nlvci = c.nlvci;
+    h.nlvoi = c.nlvoi;
+    std::vector<bool> flags = solver::integer_variables(h);
+    std::vector<int> integers;
+    for (int j = 0; j < static_cast<int>(flags.size()); ++j) {
+      if (flags[j]) integers.push_back(j);
+    }
+    EXPECT_EQ(integers, c.integers) << c.name;
+  }
+}
+
 }  // namespace
