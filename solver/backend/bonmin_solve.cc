@@ -14,6 +14,7 @@
 #include <CoinError.hpp>
 #include <IpException.hpp>
 
+#include "solver/backend/point_check.h"
 #include "solver/backend/tape_nlp.h"
 
 namespace solver {
@@ -53,8 +54,11 @@ std::vector<double> linear_constants(const Tape& tape) {
 // The model as Bonmin asks for it, every value and derivative from the tape.
 class TapeMinlp : public Bonmin::TMINLP {
  public:
-  explicit TapeMinlp(const Problem& problem)
-      : problem_(problem), nlp_(*problem.tape), constants_(linear_constants(*problem.tape)) {}
+  TapeMinlp(const Problem& problem, const MinlpSettings& settings)
+      : problem_(problem),
+        settings_(settings),
+        nlp_(*problem.tape),
+        constants_(linear_constants(*problem.tape)) {}
 
   bool get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_lag,
                     Ipopt::TNLP::IndexStyleEnum& index_style) override {
@@ -124,6 +128,7 @@ class TapeMinlp : public Bonmin::TMINLP {
 
   bool eval_g(Index, const Number* x, bool new_x, Index m, Number* g) override {
     if (!nlp_.constraint_values(x, new_x, g)) return false;
+    if (settings_.on_incumbent) watch_for_incumbent(x, g);
     for (Index i = 0; i < m; ++i) g[i] -= constants_[i];
     return true;
   }
@@ -185,7 +190,50 @@ class TapeMinlp : public Bonmin::TMINLP {
   double sign() const { return nlp_.sign(); }
 
  private:
+  // Every point the search evaluates passes here with its constraint
+  // values g: the cheap tests on x and g first, so that only a better
+  // integral point that meets the constraints costs a second evaluation,
+  // of its rounded copy.
+  void watch_for_incumbent(const Number* x, const Number* g) {
+    const Tape& tape = *problem_.tape;
+    for (int j = 0; j < tape.n_var; ++j) {
+      if (problem_.integer[j] &&
+          !(std::fabs(x[j] - std::nearbyint(x[j])) <= settings_.integer_tolerance)) {
+        return;
+      }
+    }
+    double value = 0;
+    if (!nlp_.objective(x, false, &value) || !std::isfinite(value)) return;
+    if (has_incumbent_ && !(value < incumbent_value_ - 1e-9 * (1 + std::fabs(incumbent_value_)))) {
+      return;
+    }
+    for (std::size_t i = 0; i < tape.constraints.size(); ++i) {
+      if (!within(g[i], problem_.g_lower[i], problem_.g_upper[i])) return;
+    }
+    std::vector<double> rounded(x, x + tape.n_var);
+    for (int j = 0; j < tape.n_var; ++j) {
+      if (problem_.integer[j]) rounded[j] = std::nearbyint(rounded[j]) + 0.0;
+    }
+    if (!(largest_violation(problem_, rounded).relative <= settings_.feasibility_tolerance)) {
+      return;
+    }
+    double objective = objective_at(problem_, rounded);
+    if (!std::isfinite(objective)) return;
+    has_incumbent_ = true;
+    incumbent_value_ = value;
+    settings_.on_incumbent(rounded, objective);
+  }
+
+  bool within(double value, double lower, double upper) const {
+    double tolerance = settings_.feasibility_tolerance;
+    return !(value < lower - tolerance * (1 + std::fabs(lower))) &&
+           !(value > upper + tolerance * (1 + std::fabs(upper)));
+  }
+
   const Problem& problem_;
+  const MinlpSettings& settings_;
+  bool has_incumbent_ = false;
+  double incumbent_value_ = 0;  // as minimised
   TapeNlp nlp_;
   std::vector<double> constants_;  // per constraint
   BranchingInfo branching_;
@@ -217,6 +265,13 @@ std::string options_text(const MinlpSettings& settings) {
   // the pump aborts (a failed assertion) when its first point already meets
   // the cutoff, as on any model whose relaxation is integral.
   if (settings.algorithm == "B-Hyb") text << "bonmin.pump_for_minlp no\n";
+  if (settings.nonconvex) {
+    text << "bonmin.num_resolve_at_root 5\n"
+            "bonmin.num_resolve_at_node 2\n"
+            "bonmin.num_retry_unsolved_random_point 3\n"
+            "bonmin.nlp_failure_behavior fathom\n";
+  }
+  if (settings.random_seed != 0) text << "bonmin.random_generator_seed " << settings.random_seed << '\n';
   for (const LibraryOption& option : settings.bonmin) add_option(text, "bonmin." + option.name, option);
   for (const LibraryOption& option : settings.ipopt) add_option(text, option.name, option);
   if (settings.quiet) {
@@ -300,7 +355,7 @@ MinlpResult solve_with_bonmin(const Problem& problem, const MinlpSettings& setti
   Clock::time_point start = Clock::now();
   MinlpResult result;
   result.x.assign(problem.tape->n_var, 0.0);
-  Ipopt::SmartPtr<TapeMinlp> minlp = new TapeMinlp(problem);
+  Ipopt::SmartPtr<TapeMinlp> minlp = new TapeMinlp(problem, settings);
   try {
     Bonmin::BonminSetup setup;
     setup.initializeOptionsAndJournalist();

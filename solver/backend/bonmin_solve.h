@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ struct MinlpSettings {
   // Ipopt's, for every continuous subproblem.
   std::vector<LibraryOption> bonmin, ipopt;
   bool quiet = false;  // no log of the search on standard output
+  // For a model not proven convex: the root's and each node's relaxation
+  // solved again from random points, and a relaxation Ipopt fails on
+  // fathomed rather than taken as infeasible or as an error.
+  bool nonconvex = false;
+  int random_seed = 0;  // Bonmin's random points; 0 its own default
+  // Called with each integer-feasible point the search evaluates that is
+  // better than the last one passed: every integer variable within
+  // integer_tolerance of an integer, then rounded, and the bounds and
+  // constraints met within feasibility_tolerance relative to 1 + |bound|.
+  // The objective is in the model's own sense.
+  std::function<void(const std::vector<double>& x, double objective)> on_incumbent;
+  double integer_tolerance = 1e-6;
+  double feasibility_tolerance = 1e-6;
 };
 
 // How a search ended, in Bonmin's terms.

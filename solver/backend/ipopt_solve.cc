@@ -62,7 +62,7 @@ Bool eval_h(Index, Number* x, Bool new_x, Number objective_factor, Index, Number
 Bool count_iteration(Index, Index iteration, Number, Number, Number, Number, Number, Number,
                      Number, Number, Index, UserDataPtr data) {
   static_cast<Callbacks*>(data)->iterations = iteration;
-  return TRUE;
+  return ipopt_stop_requested != 0 ? FALSE : TRUE;
 }
 
 IpoptEnd end_of(ApplicationReturnStatus status) {
@@ -170,6 +170,8 @@ SolveResult solve_nlp(Nlp& nlp, double sign, std::vector<double> x_lower,
 }
 
 }  // namespace
+
+volatile std::sig_atomic_t ipopt_stop_requested = 0;
 
 SolveResult solve_with_ipopt(const Problem& problem, const std::vector<LibraryOption>& options) {
   TapeNlp nlp(*problem.tape);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct SolveResult {
   double evaluation_seconds = 0;          // time spent in our callbacks
   double total_seconds = 0;
 };
+
+// Set by a signal handler to ask a running solve to stop after its current
+// iteration; it then ends UserStop with that iterate.
+extern volatile std::sig_atomic_t ipopt_stop_requested;
 
 // Solves problem with Ipopt under the given options. A maximisation is
 // handed to Ipopt as the minimisation of the negated objective.

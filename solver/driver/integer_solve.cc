@@ -1,41 +1,28 @@
-// A model with integer variables solved by Bonmin.
+// A model with integer variables solved by Bonmin: the search planned by
+// what the model is proven to be, each attempt in a child process, the best
+// point kept across attempts, a stop signal answered with that point.
+#include <chrono>
 #include <cmath>
 
 #include "solver/backend/bonmin_solve.h"
 #include "solver/backend/point_check.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
+#include "solver/driver/search_attempt.h"
+#include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
+#include "solver/driver/stop_signal.h"
 #include "solver/driver/written_point.h"
+#include "solver/tape/convexity.h"
 
 namespace solver {
 
 namespace {
 
-// What the driver tells Bonmin: the options, with Ipopt's CPU time limit
-// made the whole search's and print_level=0 a silent search.
-MinlpSettings minlp_settings_of(const DriverOptions& options) {
-  MinlpSettings settings;
-  settings.algorithm = options.algorithm;
-  settings.bonmin = options.bonmin;
-  for (const LibraryOption& option : options.ipopt) {
-    if (option.name == "max_cpu_time") {
-      LibraryOption limit = option;
-      limit.name = "time_limit";
-      settings.bonmin.push_back(limit);
-    } else if (option.name == "print_level") {
-      settings.quiet = option.integer == 0;
-    } else {
-      settings.ipopt.push_back(option);
-    }
-  }
-  return settings;
-}
+using Clock = std::chrono::steady_clock;
 
-// Bonmin's default integer_tolerance, unless the options set it.
-double integer_tolerance_of(const DriverOptions& options) {
-  const LibraryOption* o = find_option(options.bonmin, "integer_tolerance");
-  return o != nullptr ? o->number : 1e-6;
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // What the message adds when the values are not rounded.
@@ -55,37 +42,147 @@ std::string rounding_note(Rounding rounding) {
 // Bonmin reports "no bound" as a huge number.
 bool is_bound(double value) { return std::fabs(value) < 1e100; }
 
+// The search's words in the message: the algorithm, the nodes, and the
+// bound and gap, named as Bonmin's estimates where the model is not proven
+// convex.
+std::string search_words(const std::string& algorithm, const MinlpResult& result, bool convex,
+                         const Incumbent& best) {
+  std::string words = " (" + algorithm + ", " + std::to_string(result.nodes) + " nodes";
+  if (!is_bound(result.best_bound)) return words;
+  std::string estimated = convex ? "" : "Bonmin's estimated ";
+  words += ", " + (convex ? std::string("best ") : estimated) + "bound " +
+           number_words(result.best_bound);
+  if (best.found) {
+    words += ", " + estimated + "gap " + number_words(std::fabs(best.objective - result.best_bound));
+  }
+  return words;
+}
+
+// The attempts before the last, as the message tells them.
+std::string attempts_note(const std::vector<std::string>& earlier) {
+  std::string note;
+  for (const std::string& e : earlier) note += "; " + e;
+  return note;
+}
+
+// Keeps Bonmin's own best point in *best when it is better than every
+// point the watch passed on: settled (integers rounded where that keeps it
+// feasible) and checked on the tape.
+void take_bonmin_point(const Problem& problem, const MinlpResult& result, double integer_tolerance,
+                       double tolerance, bool maximize, Incumbent* best, std::string* note) {
+  if (!result.has_point) return;
+  std::vector<double> x = result.x;
+  std::string rounded = rounding_note(settle_integers(problem, integer_tolerance, &x));
+  double objective = objective_at(problem, x);
+  if (std::isnan(objective)) objective = result.objective;
+  if (!best->found || (improves(*best, objective, maximize) &&
+                       largest_violation(problem, x).relative <= tolerance)) {
+    *best = {true, std::move(x), objective};
+    *note = rounded;
+  }
+}
+
+// Writes the point and message of a search's end.
+int report_point(const Invocation& call, const Model& model, const Problem& problem,
+                 const DriverOptions& options, Outcome outcome, const std::string& search,
+                 const std::string& note, const Incumbent& best) {
+  if (!best.found) {
+    return report(call, &model, prefix() + outcome.words + search + note,
+                  outcome.solve_result_num)
+               ? 0
+               : 1;
+  }
+  std::vector<double> x = best.x;
+  Violation violation = largest_violation(problem, x);
+  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
+  std::string message = prefix() + outcome.words + search + note + "; objective " +
+                        number_words(best.objective) + violation_words(violation);
+  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+}
+
 }  // namespace
 
 int solve_integer(const Invocation& call, const Model& model, const Problem& problem,
                   const DriverOptions& options) {
-  arm_for(call, model, "Bonmin");
-  MinlpResult result = solve_with_bonmin(problem, minlp_settings_of(options));
-  disarm_last_words();
-  Outcome outcome = outcome_of(result.end, result.has_point, problem.tape->has_objective);
-  if (result.end == MinlpEnd::Failure) {
-    std::string message = prefix() + outcome.words + ": " + result.failure;
+  const Tape& tape = *problem.tape;
+  ConvexityVerdict verdict =
+      prove_convex(tape, problem.x_lower, problem.x_upper, problem.g_lower, problem.g_upper);
+  std::vector<SearchStep> plan = search_plan(options, verdict.convex);
+  double budget = search_seconds(options);
+  double integer_tolerance = integer_tolerance_of(options);
+  double tolerance = feasibility_tolerance(options);
+  Clock::time_point start = Clock::now();
+
+  Incumbent best;
+  std::vector<std::string> earlier;
+  std::string rounding;
+  const SearchStep* last = nullptr;
+  int infeasible_answers = 0;
+  AttemptEnd end;
+  for (const SearchStep& step : plan) {
+    double left = budget - seconds_since(start);
+    if (left <= 0 && last != nullptr) break;
+    MinlpSettings settings = minlp_settings_of(options, step, std::max(left, 0.0));
+    settings.integer_tolerance = integer_tolerance;
+    settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
+    end = run_attempt(problem, settings, std::max(left, 0.0) + SearchOverrunSeconds,
+                      tape.maximize, &best);
+    last = &step;
+    if (end.kind == AttemptEnd::Interrupted) {
+      Outcome outcome = interrupted_outcome(signal_name(stop_signal()), best.found);
+      return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
+                          attempts_note(earlier), best);
+    }
+    if (end.kind == AttemptEnd::OverTime) break;
+    if (end.kind == AttemptEnd::Crashed) {
+      earlier.push_back(step.name + " ended the process: " + end.crash);
+      continue;
+    }
+    take_bonmin_point(problem, end.result, integer_tolerance, tolerance, tape.maximize, &best,
+                      &rounding);
+    infeasible_answers += end.result.end == MinlpEnd::Infeasible;
+    if (!worth_another_step(end.result.end, best.found, infeasible_answers)) break;
+    earlier.push_back(step.name + " " + attempt_words(end.result));
+  }
+  const std::string name = last != nullptr ? last->name : options.algorithm;
+  if (end.kind == AttemptEnd::OverTime) {
+    Outcome outcome = outcome_of(MinlpEnd::TimeLimit, best.found, tape.has_objective, false);
+    return report_point(call, model, problem, options, outcome,
+                        " (" + name + ", stopped at the wall-clock limit)",
+                        attempts_note(earlier), best);
+  }
+  if (end.kind == AttemptEnd::Crashed) {
+    if (!best.found) {
+      std::string what = "Bonmin ended the process under every algorithm tried" +
+                         attempts_note(earlier);
+      report(call, &model, prefix() + what, ResultLibraryEnded);
+      return 1;
+    }
+    Outcome outcome = outcome_of(MinlpEnd::Stopped, true, tape.has_objective, false);
+    return report_point(call, model, problem, options, outcome, " (" + name + ")",
+                        attempts_note(earlier), best);
+  }
+  const MinlpResult& result = end.result;
+  MinlpEnd how = result.end;
+  bool proven = verdict.convex && last != nullptr && !last->nonconvex;
+  // A point found where Bonmin ended without one (a failure, or a
+  // nonconvex search that fathomed its way to "infeasible") is kept, with
+  // no claim made for it.
+  if (best.found && (how == MinlpEnd::Failure || how == MinlpEnd::Infeasible)) {
+    how = MinlpEnd::Stopped;
+  }
+  Outcome outcome = outcome_of(how, best.found, tape.has_objective, proven);
+  if (how == MinlpEnd::Failure) {
+    std::string message = prefix() + outcome.words + ": " + result.failure + attempts_note(earlier);
     return report(call, &model, message, outcome.solve_result_num) ? 0 : 1;
   }
-  std::string search = " (" + options.algorithm + ", " + std::to_string(result.nodes) + " nodes";
-  if (is_bound(result.best_bound)) search += ", best bound " + number_words(result.best_bound);
-  if (!result.has_point) {
-    return report(call, &model, prefix() + outcome.words + search + ")", outcome.solve_result_num)
-               ? 0
-               : 1;
+  std::string note = rounding + attempts_note(earlier);
+  if (!verdict.convex && how == MinlpEnd::Optimal) note += "; " + verdict.reason;
+  if (verdict.convex && !proven && how == MinlpEnd::Optimal) {
+    note += "; a convex model, but the search fathomed relaxations Ipopt could not solve";
   }
-  std::vector<double> x = result.x;
-  std::string note = rounding_note(settle_integers(problem, integer_tolerance_of(options), &x));
-  double objective = objective_at(problem, x);
-  if (std::isnan(objective)) objective = result.objective;
-  if (is_bound(result.best_bound)) {
-    search += ", gap " + number_words(std::fabs(result.objective - result.best_bound));
-  }
-  Violation violation = largest_violation(problem, x);
-  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
-  std::string message = prefix() + outcome.words + search + ")" + note + "; objective " +
-                        number_words(objective) + violation_words(violation);
-  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+  return report_point(call, model, problem, options, outcome,
+                      search_words(name, result, proven, best) + ")", note, best);
 }
 
 }  // namespace solver

@@ -14,7 +14,7 @@ namespace solver {
 struct DriverOptions {
   std::vector<LibraryOption> ipopt;   // passed to Ipopt in this order
   std::vector<LibraryOption> bonmin;  // Bonmin's, named without "bonmin."
-  std::string algorithm = "B-BB";     // Bonmin's algorithm for integer models
+  std::string algorithm;  // Bonmin's algorithm for integer models; empty: chosen by the model
   bool relax_integrality = false;     // solve an integer model's relaxation
   int objno = -1;  // the objective to solve, 1-based; 0 none; -1 the first if any
   int wantsol = 0;       // AMPL's wantsol: 1 .sol file, 2 primals, 4 duals, 8 no message

@@ -40,15 +40,22 @@ Outcome outcome_of(IpoptEnd end, bool relaxed, bool has_objective) {
   return o;
 }
 
-Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective) {
+Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective, bool convex) {
   // Without a point a limit's number moves from 41x to 42x.
   int none = has_point ? 0 : 10;
   std::string without = has_point ? "" : "; no integer-feasible point found";
   switch (end) {
     case MinlpEnd::Optimal:
-      return {has_objective ? "Optimal Solution Found" : "Feasible Point Found", 0};
+      if (!has_objective) return {"Feasible Point Found", 0};
+      if (convex) return {"Optimal Solution Found", 0};
+      return {"Locally Optimal Solution Found (not proven globally optimal: a better point may "
+              "exist)",
+              ResultLocallyOptimal};
     case MinlpEnd::Infeasible:
-      return {"Infeasible: the search closed without an integer-feasible point", 220};
+      if (convex) return {"Infeasible: the search closed without an integer-feasible point", 220};
+      return {"No Integer-Feasible Point Found: the search closed without one, which is no "
+              "proof that none exists",
+              ResultNoPointFound};
     case MinlpEnd::Unbounded:
       return {"Unbounded or infeasible: the continuous relaxation is unbounded", 320};
     case MinlpEnd::NodeLimit: return {"Node Limit Reached" + without, 410 + none};
@@ -59,6 +66,12 @@ Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective) {
     case MinlpEnd::Failure: return {"Bonmin failed", 550};
   }
   return {"Bonmin failed", 550};
+}
+
+Outcome interrupted_outcome(const char* signal_name, bool has_point) {
+  std::string words = std::string("Stopped by ") + signal_name;
+  if (!has_point) return {words + "; no integer-feasible point found", ResultInterrupted + 10};
+  return {words + "; the best integer-feasible point found", ResultInterrupted};
 }
 
 }  // namespace solver

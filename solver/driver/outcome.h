@@ -24,6 +24,13 @@ constexpr int ResultSolvedButInfeasible = 103;
 constexpr int ResultLeastViolation = 210;
 // A solver library ended the process (an internal check failed, a crash).
 constexpr int ResultLibraryEnded = 552;
+// An integer search of a model not proven convex: its optimum is local.
+constexpr int ResultLocallyOptimal = 1;
+// An integer search of a model not proven convex closed without an
+// integer-feasible point: no proof that none exists.
+constexpr int ResultNoPointFound = 553;
+// Stopped by SIGTERM or SIGINT, with the best point found (and without).
+constexpr int ResultInterrupted = 413;
 
 struct Outcome {
   std::string words;
@@ -31,8 +38,13 @@ struct Outcome {
 };
 
 // The outcome of a Bonmin search; has_point says it found an
-// integer-feasible point.
-Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective);
+// integer-feasible point, convex that the model is proven convex, without
+// which an optimum is only local and a closed search no proof of
+// infeasibility.
+Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective, bool convex);
+
+// A search stopped by signal_number (SIGTERM, SIGINT).
+Outcome interrupted_outcome(const char* signal_name, bool has_point);
 
 // The outcome of an Ipopt run; `relaxed` says integrality was dropped, which
 // turns a solved outcome into one solved with a caveat.

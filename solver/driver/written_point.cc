@@ -15,7 +15,7 @@ double feasibility_tolerance(const DriverOptions& options) {
 }
 
 void demote_if_infeasible(const Violation& violation, double tolerance, Outcome* outcome) {
-  if (outcome->solve_result_num >= 100 || violation.absolute <= tolerance) return;
+  if (outcome->solve_result_num >= 100 || violation.relative <= tolerance) return;
   outcome->words += ", but the point misses its bounds or constraints by more than constr_viol_tol";
   outcome->solve_result_num = ResultSolvedButInfeasible;
 }

@@ -15,11 +15,13 @@ namespace solver {
 // violation of the written point.
 std::string violation_words(const Violation& violation);
 
-// The largest absolute violation a point may have and be called solved:
-// Ipopt's constr_viol_tol, as the options give it, or its default 1e-4.
+// The largest violation, relative to 1 + |bound|, a point may have and be
+// called solved: Ipopt's constr_viol_tol, as the options give it, or its
+// default 1e-4.
 double feasibility_tolerance(const DriverOptions& options);
 
-// A solved outcome (0-99) whose point lies beyond the tolerance becomes
+// A solved outcome (0-99) whose point lies beyond the tolerance, relative to
+// 1 + |bound| as Ipopt's own scaled test is, becomes
 // one solved with a caveat (103), its words saying so.
 void demote_if_infeasible(const Violation& violation, double tolerance, Outcome* outcome);
 

@@ -1,12 +1,15 @@
 // nl-solve on models with integer variables, solved by Bonmin: known optima
 // under several algorithms, integral and feasible values in every .sol,
 // the outcomes that are not optima, and a library that ends the process.
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "solver/tape/tape.h"
 #include "tests/solver/sol_reader.h"
 #include "tests/solver/solve_run.h"
+#include "tests/support/background_process.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +27,7 @@ namespace {
 
 const std::string Corpus = SOLVE_NL_CORPUS;
 const std::string Models = SOLVE_MINLP_MODELS;
+const std::string MinlpLib = SOLVE_MINLPLIB_MODELS;
 
 // nl-solve on the file at path, quiet.
 SolveRun solve(const std::string& path, std::vector<std::string> words = {}) {
@@ -107,6 +112,12 @@ TEST(NlSolveIntegerModels, KnownOptimaUnderThreeAlgorithms) {
                 0u)
           << run.sol->message.at(0);
     }
+    // Without algorithm=, the search the driver plans for a convex model.
+    SolveRun run = solve(o.path);
+    ASSERT_TRUE(run.sol) << o.path << "\n" << run.sol_text;
+    EXPECT_EQ(run.sol->solve_result_num, 0) << o.path << ": " << run.sol->message.at(0);
+    EXPECT_TRUE(near_relative(stated_objective(*run.sol), o.objective, 1e-6))
+        << o.path << ": " << run.sol->message.at(0);
   }
 }
 
@@ -131,7 +142,7 @@ TEST(NlSolveIntegerModels, OuterApproximationAgreesWithBranchAndBound) {
 }
 
 TEST(NlSolveIntegerModels, MessageStatesTheSearch) {
-  SolveRun run = solve(Models + "/convex_mixed.nl");
+  SolveRun run = solve(Models + "/convex_mixed.nl", {"algorithm=B-BB"});
   ASSERT_TRUE(run.sol) << run.sol_text;
   const std::string& line = run.sol->message.at(0);
   EXPECT_EQ(run.sol->dual_values.size(), 0u);
@@ -159,16 +170,19 @@ TEST(NlSolveIntegerModels, OutcomesThatAreNotOptima) {
       {"no integer point", Models + "/integer_infeasible.nl", {}, 220, false,
        "Infeasible: the search closed without an integer-feasible point (B-BB, "},
       // The first node finds {0} (9) while the relaxation's 16.89 stands.
-      {"node limit with an incumbent", Models + "/knapsack.nl", {"node_limit=1"}, 410, true,
+      {"node limit with an incumbent", Models + "/knapsack.nl", {"node_limit=1", "algorithm=B-BB"},
+       410, true,
        "Node Limit Reached (B-BB, 1 nodes, best bound 16.88888"},
-      {"node limit before any point", Models + "/convex_mixed.nl", {"node_limit=1"}, 420, false,
+      {"node limit before any point", Models + "/convex_mixed.nl", {"node_limit=1", "algorithm=B-BB"},
+       420, false,
        "Node Limit Reached; no integer-feasible point found (B-BB, 1 nodes"},
-      {"solution limit", Corpus + "/jump_minlp.nl", {"solution_limit=1"}, 412, true,
+      {"solution limit", Corpus + "/jump_minlp.nl", {"solution_limit=1", "algorithm=B-BB"}, 412,
+       true,
        "Solution Limit Reached (B-BB, "},
       {"Bonmin's own error", Models + "/inverted_bounds.nl", {}, 550, false,
        "Bonmin failed: Ipopt: "},
       {"time limit before any point", Corpus + "/jump_minlp.nl", {"max_cpu_time=1e-9"}, 421,
-       false, "Time Limit Reached; no integer-feasible point found (B-BB, "},
+       false, "Time Limit Reached; no integer-feasible point found ("},
   };
   for (const auto& c : cases) {
     SolveRun run = solve(c.path, c.words);
@@ -201,19 +215,73 @@ TEST(NlSolveIntegerModels, RelaxIntegralityKeepsTheContinuousSolve) {
   EXPECT_EQ(run.sol->dual_values.size(), 2u);
 }
 
-TEST(NlSolveIntegerModels, ALibraryThatEndsTheProcessStillLeavesASolutionFile) {
-  // Bonmin 1.8.9's iterated feasibility pump fails an internal assertion on
-  // a model whose relaxation is integral, and aborts.
-  SolveRun run = solve(Models + "/knapsack_tight.nl", {"algorithm=B-iFP"});
-  EXPECT_EQ(run.process.status, 1);
-  EXPECT_NE(run.process.err.find("nl-solve: Bonmin ended the process"), std::string::npos)
-      << run.process.err;
-  ASSERT_TRUE(run.sol) << run.sol_text;
-  EXPECT_EQ(run.sol->solve_result_num, 552);
-  EXPECT_EQ(run.sol->message.at(0),
-            "nl-solve 0.1.0: Bonmin ended the process (an internal check failed or it crashed)");
-  EXPECT_EQ(run.sol->primals, 0);
-  EXPECT_EQ(run.sol->variables, 4);
+TEST(NlSolveIntegerModels, AnAttemptThatEndsTheProcessIsRetriedUnderAnotherAlgorithm) {
+  const struct {
+    std::string algorithm, path;
+    double objective;
+  } cases[] = {
+      // Bonmin 1.8.9's iterated feasibility pump fails an internal assertion
+      // on a model whose relaxation is integral, and aborts.
+      {"B-iFP", Models + "/knapsack_tight.nl", 19},
+      // Cbc's branching fails an assertion (upper > lower) on ex1223a.
+      {"B-BB", MinlpLib + "/ex1223a.nl", 4.579582402},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(c.path, {"algorithm=" + c.algorithm});
+    EXPECT_EQ(run.process.status, 0) << c.path << "\n" << run.process.err;
+    ASSERT_TRUE(run.sol) << c.path << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_LT(run.sol->solve_result_num, 100) << line;
+    EXPECT_NE(line.find(c.algorithm + " ended the process: SIGABRT"), std::string::npos) << line;
+    EXPECT_TRUE(near_relative(stated_objective(*run.sol), c.objective, 1e-6)) << line;
+    expect_integral_and_feasible(c.path, *run.sol, c.path);
+  }
+}
+
+TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
+  // Every binary point of endless_search costs 7.5 and its relaxation 0,
+  // so the search finds points at once and never closes its gap.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    dir.write("stub.nl", read_text_file(Models + "/endless_search.nl"));
+    BackgroundProcess solver(NL_SOLVE_PATH, {NL_SOLVE_PATH, "stub", "-AMPL", "print_level=0"},
+                             ProcessOptions{dir.path(), {{"nl_solve_options", std::nullopt}}, ""});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(solver.end_with_signal(signal_number), std::nullopt) << "exited by itself";
+    std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
+    ASSERT_TRUE(sol) << signal_number;
+    const std::string& line = sol->message.at(0);
+    EXPECT_EQ(sol->solve_result_num, 413) << line;
+    std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_EQ(line.rfind("nl-solve 0.1.0: Stopped by " + name +
+                             "; the best integer-feasible point found (",
+                         0),
+              0u)
+        << line;
+    EXPECT_EQ(stated_objective(*sol), 7.5) << line;
+    expect_integral_and_feasible(Models + "/endless_search.nl", *sol, line);
+  }
+}
+
+TEST(NlSolveIntegerModels, NoInfeasibilityClaimWithoutAProof) {
+  const struct {
+    std::string why, path;
+    double objective;
+  } cases[] = {
+      // A convex MIQP with bounds of 1e10 whose root relaxation Ipopt fails
+      // on inside Bonmin, though it solves it on its own.
+      {"Ipopt fails at the root of a convex model", MinlpLib + "/st_miqp2.nl", 2},
+      {"the root is locally infeasible in a nonconvex model", Models + "/locally_infeasible_root.nl",
+       0},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(c.path);
+    ASSERT_TRUE(run.sol) << c.why << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_FALSE(run.sol->solve_result_num >= 200 && run.sol->solve_result_num < 300) << line;
+    EXPECT_TRUE(near_relative(stated_objective(*run.sol), c.objective, 1e-6)) << c.why << ": " << line;
+    expect_integral_and_feasible(c.path, *run.sol, c.why);
+  }
 }
 
 }  // namespace

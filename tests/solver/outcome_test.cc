@@ -48,34 +48,49 @@ TEST(SolverOutcome, IpoptEndsInTheirRanges) {
 TEST(SolverOutcome, BonminEndsInTheirRanges) {
   const struct {
     MinlpEnd end;
-    bool has_point;
+    bool has_point, convex;
     int low, high;
   } cases[] = {
-      {MinlpEnd::Optimal, true, 0, 99},
-      {MinlpEnd::Infeasible, false, 200, 299},
-      {MinlpEnd::Unbounded, false, 300, 399},
-      {MinlpEnd::NodeLimit, true, 400, 499},
-      {MinlpEnd::NodeLimit, false, 400, 499},
-      {MinlpEnd::TimeLimit, true, 400, 499},
-      {MinlpEnd::TimeLimit, false, 400, 499},
-      {MinlpEnd::SolutionLimit, true, 400, 499},
-      {MinlpEnd::Stopped, true, 500, 599},
-      {MinlpEnd::Stopped, false, 500, 599},
-      {MinlpEnd::Failure, false, 500, 599},
+      {MinlpEnd::Optimal, true, true, 0, 0},
+      // Not proven convex: solved, but only locally, and a closed search
+      // without a point proves nothing.
+      {MinlpEnd::Optimal, true, false, 1, 99},
+      {MinlpEnd::Infeasible, false, true, 200, 299},
+      {MinlpEnd::Infeasible, false, false, 500, 599},
+      {MinlpEnd::Unbounded, false, true, 300, 399},
+      {MinlpEnd::NodeLimit, true, true, 400, 499},
+      {MinlpEnd::NodeLimit, false, true, 400, 499},
+      {MinlpEnd::TimeLimit, true, false, 400, 499},
+      {MinlpEnd::TimeLimit, false, false, 400, 499},
+      {MinlpEnd::SolutionLimit, true, true, 400, 499},
+      {MinlpEnd::SolutionLimit, false, true, 400, 499},
+      {MinlpEnd::Stopped, true, false, 500, 599},
+      {MinlpEnd::Stopped, false, false, 500, 599},
+      {MinlpEnd::Failure, false, true, 500, 599},
   };
   for (const auto& c : cases) {
-    Outcome o = outcome_of(c.end, c.has_point, true);
+    Outcome o = outcome_of(c.end, c.has_point, true, c.convex);
     EXPECT_GE(o.solve_result_num, c.low) << o.words;
     EXPECT_LE(o.solve_result_num, c.high) << o.words;
     bool says_none = o.words.find("no integer-feasible point found") != std::string::npos;
     EXPECT_EQ(says_none, !c.has_point && c.end != MinlpEnd::Infeasible &&
                              c.end != MinlpEnd::Unbounded && c.end != MinlpEnd::Failure)
         << o.words;
+    // "Optimal" is said only where it is proven, and "local" where it is not.
+    bool says_optimal = o.words.find("Optimal Solution") != std::string::npos;
+    bool says_local = o.words.find("Locally") != std::string::npos;
+    EXPECT_EQ(says_optimal, c.end == MinlpEnd::Optimal) << o.words;
+    EXPECT_EQ(says_local, c.end == MinlpEnd::Optimal && !c.convex) << o.words;
   }
   // A limit with a point and one without differ, so a caller can tell.
-  EXPECT_NE(outcome_of(MinlpEnd::NodeLimit, true, true).solve_result_num,
-            outcome_of(MinlpEnd::NodeLimit, false, true).solve_result_num);
-  EXPECT_EQ(outcome_of(MinlpEnd::Optimal, true, false).words, "Feasible Point Found");
+  for (MinlpEnd end : {MinlpEnd::NodeLimit, MinlpEnd::TimeLimit, MinlpEnd::SolutionLimit}) {
+    EXPECT_NE(outcome_of(end, true, true, true).solve_result_num,
+              outcome_of(end, false, true, true).solve_result_num);
+  }
+  EXPECT_EQ(outcome_of(MinlpEnd::Optimal, true, false, true).words, "Feasible Point Found");
+  EXPECT_EQ(interrupted_outcome("SIGTERM", true).solve_result_num, 413);
+  EXPECT_EQ(interrupted_outcome("SIGTERM", false).solve_result_num, 423);
+  EXPECT_NE(interrupted_outcome("SIGINT", true).words.find("Stopped by SIGINT"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "solver/driver/search_plan.h"
+
+#include <algorithm>
+
+namespace solver {
+
+namespace {
+
+// B-Hyb was the fastest on the convex models of the benchmark, B-BB the
+// surest when it fails; B-OA a third way in.
+const std::vector<std::string> ConvexOrder = {"B-Hyb", "B-BB", "B-OA"};
+
+void add_step(std::vector<SearchStep>* plan, SearchStep step) {
+  for (const SearchStep& s : *plan) {
+    if (s.name == step.name && s.nonconvex == step.nonconvex && s.random_seed == step.random_seed) {
+      return;
+    }
+  }
+  plan->push_back(std::move(step));
+}
+
+}  // namespace
+
+std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex) {
+  std::vector<SearchStep> plan;
+  if (!options.algorithm.empty()) {
+    add_step(&plan, {options.algorithm, !convex && options.algorithm == "B-BB", 0});
+  }
+  if (convex) {
+    for (const std::string& name : ConvexOrder) add_step(&plan, {name, false, 0});
+    // When each of those fails on a relaxation Ipopt cannot solve: the
+    // settings that fathom such a node, at the price of the proof.
+    add_step(&plan, {"B-BB", true, 0});
+  } else {
+    add_step(&plan, {"B-BB", true, 0});
+    // Should that end the process or find nothing: outer approximation,
+    // which proves nothing here but may meet a point, then other random
+    // points for the resolves.
+    add_step(&plan, {"B-Hyb", false, 0});
+    add_step(&plan, {"B-BB", true, 7});
+  }
+  return plan;
+}
+
+double search_seconds(const DriverOptions& options) {
+  const LibraryOption* o = find_option(options.ipopt, "max_cpu_time");
+  return o != nullptr ? o->number : DefaultSearchSeconds;
+}
+
+double integer_tolerance_of(const DriverOptions& options) {
+  const LibraryOption* o = find_option(options.bonmin, "integer_tolerance");
+  return o != nullptr ? o->number : 1e-6;
+}
+
+MinlpSettings minlp_settings_of(const DriverOptions& options, const SearchStep& step,
+                                double seconds) {
+  MinlpSettings settings;
+  settings.algorithm = step.name;
+  settings.nonconvex = step.nonconvex;
+  settings.random_seed = step.random_seed;
+  settings.bonmin = options.bonmin;
+  settings.bonmin.push_back({"time_limit", LibraryOption::Number, 0, seconds, ""});
+  for (const LibraryOption& option : options.ipopt) {
+    if (option.name == "max_cpu_time") continue;
+    if (option.name == "print_level") {
+      settings.quiet = option.integer == 0;
+    } else {
+      settings.ipopt.push_back(option);
+    }
+  }
+  return settings;
+}
+
+bool worth_another_step(MinlpEnd end, bool has_point, int infeasible_answers) {
+  switch (end) {
+    case MinlpEnd::Failure: return true;
+    case MinlpEnd::Infeasible: return !has_point && infeasible_answers < 2;
+    case MinlpEnd::Stopped: return !has_point;
+    default: return false;
+  }
+}
+
+std::string attempt_words(const MinlpResult& result) {
+  switch (result.end) {
+    case MinlpEnd::Failure: return "failed: " + result.failure;
+    case MinlpEnd::Infeasible: return "closed without an integer-feasible point";
+    default: return "ended without a point";
+  }
+}
+
+}  // namespace solver

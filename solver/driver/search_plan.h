@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "solver/backend/bonmin_solve.h"
+#include "solver/driver/options.h"
+
+// Which Bonmin searches an integer model gets, in order: a model proven
+// convex goes to the algorithm that is fastest on convex models, any other
+// to branch and bound with Bonmin's settings for nonconvex models; the
+// later steps run only when an earlier one failed, ended the process, or
+// found nothing (see worth_another_step).
+
+namespace solver {
+
+struct SearchStep {
+  std::string name;  // Bonmin's algorithm, e.g. "B-Hyb"
+  // Bonmin's settings for nonconvex models, which fathom a node whose
+  // relaxation fails: its answers prove nothing, even of a convex model.
+  bool nonconvex = false;
+  int random_seed = 0;
+};
+
+// The whole search's time, in seconds, when no option sets it.
+constexpr double DefaultSearchSeconds = 600;
+// How long past its own time limit an attempt may run before it is killed
+// and its best point taken: Bonmin checks its limit only between
+// subproblems.
+constexpr double SearchOverrunSeconds = 5;
+
+// The steps for a model, convex saying whether it is proven convex. The
+// user's algorithm= comes first when set.
+std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex);
+
+// max_cpu_time as the options give it, else DefaultSearchSeconds.
+double search_seconds(const DriverOptions& options);
+
+// Bonmin's integer_tolerance as the options give it, else its default.
+double integer_tolerance_of(const DriverOptions& options);
+
+// What the driver tells Bonmin for one step with `seconds` left: the
+// options, Ipopt's time limit made the search's, print_level=0 a silent
+// search.
+MinlpSettings minlp_settings_of(const DriverOptions& options, const SearchStep& step,
+                                double seconds);
+
+// Whether a step that ended so is followed by the next one: after a
+// failure, and after an end without a point unless `infeasible_answers`
+// steps have already closed without one.
+bool worth_another_step(MinlpEnd end, bool has_point, int infeasible_answers);
+
+// How a step ended, for the message of a later one: "closed without an
+// integer-feasible point", "failed: ...".
+std::string attempt_words(const MinlpResult& result);
+
+}  // namespace solver
