@@ -29,7 +29,7 @@ constexpr const char* DefaultAddress = "127.0.0.1";
 constexpr const char* Usage =
     "usage: solve-service init DIR [--address A]\n"
     "       solve-service serve DIR [--address A] [--port P] [--time-limit S]\n"
-    "                               [--token-file PATH]\n"
+    "                               [--kill-grace S] [--token-file PATH]\n"
     "                               [--slurm --slurm-spool DIR [--slurm-partition NAME]\n"
     "                                [--slurm-cpus N] [--slurm-memory MB]\n"
     "                                [--slurm-queue-limit S] [--slurm-requeues N]]\n"
@@ -42,6 +42,7 @@ struct Options {
   std::string address = DefaultAddress;
   std::uint16_t port = DefaultPort;
   int time_limit_seconds = DefaultTimeLimitSeconds;
+  int kill_grace_seconds = DefaultKillGraceSeconds;
   std::string token_file;
   std::vector<std::string> solver;
   bool slurm = false;
@@ -119,6 +120,8 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
     ok = parse_number<std::uint16_t>(value, 0, 65535, &options->port);
   } else if (name == "--time-limit") {
     ok = parse_number<int>(value, 1, 24 * 3600, &options->time_limit_seconds);
+  } else if (name == "--kill-grace") {
+    ok = parse_number<int>(value, 0, 3600, &options->kill_grace_seconds);
   } else if (name == "--token-file") {
     options->token_file = value;
   } else if (name.rfind("--slurm-", 0) == 0) {
@@ -226,7 +229,8 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.certificate_path = options.dir + "/server.pem";
   config.private_key_path = options.dir + "/server.key";
   config.accounts_path = options.dir + "/accounts";
-  config.solver = SolverCommand{options.solver, options.time_limit_seconds};
+  config.solver =
+      SolverCommand{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
   if (!options.solver.empty() && !is_executable_program(options.solver[0])) {
     *error = "the solver " + options.solver[0] + " is not an executable file";
     return std::nullopt;

@@ -7,7 +7,8 @@ namespace service {
 // The solve-service command line:
 //   solve-service init DIR [--address A]
 //   solve-service serve DIR [--address A] [--port P] [--time-limit S]
-//                           [--token-file PATH] [--solver PROGRAM [ARGS...]]
+//                           [--kill-grace S] [--token-file PATH]
+//                           [--solver PROGRAM [ARGS...]]
 // --solver takes every argument after it. "ERROR: ..." lines go to standard
 // error; serve prints "listening on A:P" to standard output once listening
 // and runs until SIGINT or SIGTERM.

@@ -67,6 +67,10 @@ bool check_config(const ServerConfig& config, std::string* error) {
     *error = "the time limit must be at least 1 second";
     return false;
   }
+  if (config.solver.kill_grace_seconds < 0) {
+    *error = "the kill grace must not be negative";
+    return false;
+  }
   if (config.max_connections < 1 || config.max_jobs < 1 ||
       config.limits.transfer_bytes_per_second < 1) {
     *error = "the connection and job limits and the transfer rate must be at least 1";

@@ -1,5 +1,6 @@
 // The local job runner: the solver as a child process of the service, in
-// its own process group, killed at the time limit.
+// its own process group, stopped at the time limit: SIGTERM, then SIGKILL
+// after the grace.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -37,20 +38,48 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
   ::_exit(127);
 }
 
-// Waits for pid until the deadline; kills its process group at the deadline.
-SolverRun wait_for_solver(pid_t pid, const Deadline& deadline) {
+// Reaps pid if it has ended: true with its wait status in *status. False
+// while it runs, or with *error (an errno) when it cannot be waited for.
+bool solver_ended(pid_t pid, int* status, int* error) {
+  pid_t done = ::waitpid(pid, status, WNOHANG);
+  if (done < 0 && errno != EINTR) *error = errno;
+  return done == pid;
+}
+
+void wait_a_step(const Deadline& deadline) {
+  std::this_thread::sleep_for(
+      std::min(WaitStep, std::chrono::milliseconds(next_wait_ms(deadline))));
+}
+
+// At the time limit: SIGTERM to the solver's group, then the grace for it
+// to write its best point, then SIGKILL to whatever is left of the group.
+SolverRun stop_at_time_limit(pid_t pid, const Deadline& grace) {
+  ::kill(-pid, SIGTERM);
   int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return SolverRun{SolverEnd::NotStarted, errno};
-    if (deadline_passed(deadline)) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return SolverRun{SolverEnd::TimedOut, 0};
+  int error = 0;
+  bool ended = false;
+  while (!ended && error == 0 && !deadline_passed(grace)) {
+    ended = solver_ended(pid, &status, &error);
+    if (!ended) wait_a_step(grace);
+  }
+  ::kill(-pid, SIGKILL);
+  if (!ended && error == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(
-        std::min(WaitStep, std::chrono::milliseconds(next_wait_ms(deadline))));
+  }
+  return SolverRun{SolverEnd::TimedOut, 0};
+}
+
+// Waits for pid until the deadline, and stops its process group there.
+SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_seconds) {
+  int status = 0;
+  int error = 0;
+  while (!solver_ended(pid, &status, &error)) {
+    if (error != 0) return SolverRun{SolverEnd::NotStarted, error};
+    if (deadline_passed(deadline)) {
+      return stop_at_time_limit(pid, deadline_after(deadline.clock, kill_grace_seconds));
+    }
+    wait_a_step(deadline);
   }
   // Whatever the solver left running in its group goes with it.
   ::kill(-pid, SIGKILL);
@@ -94,7 +123,8 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
     ::waitpid(pid, nullptr, 0);
     return SolverRun{SolverEnd::NotStarted, failure};
   }
-  return wait_for_solver(pid, deadline_after(clock, command.time_limit_seconds));
+  return wait_for_solver(pid, deadline_after(clock, command.time_limit_seconds),
+                         command.kill_grace_seconds);
 }
 
 class LocalRunner : public JobRunner {
@@ -115,7 +145,8 @@ class LocalRunner : public JobRunner {
 
   std::string description() const override {
     return "solver " + command_.argv[0] + ", time limit " +
-           std::to_string(command_.time_limit_seconds) + " s";
+           std::to_string(command_.time_limit_seconds) + " s, kill grace " +
+           std::to_string(command_.kill_grace_seconds) + " s";
   }
 
  private:

@@ -30,12 +30,17 @@ struct SolveOutcome {
   bool give_back = false;
 };
 
+constexpr int DefaultTimeLimitSeconds = 60;
+constexpr int DefaultKillGraceSeconds = 10;
+
+// At the time limit the solver is sent SIGTERM, and SIGKILL only once the
+// grace has passed too: a solver that writes its best point as stub.sol in
+// that time has it returned.
 struct SolverCommand {
   std::vector<std::string> argv;  // PROGRAM and its own ARGS; empty = built-in
-  int time_limit_seconds = 60;
+  int time_limit_seconds = DefaultTimeLimitSeconds;
+  int kill_grace_seconds = DefaultKillGraceSeconds;
 };
-
-constexpr int DefaultTimeLimitSeconds = 60;
 
 // Where Slurm runs the jobs, and within what.
 struct SlurmSettings {

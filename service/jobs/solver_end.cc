@@ -68,6 +68,25 @@ SolveOutcome read_solution(const std::string& directory, const NlSummary& model,
   return SolveOutcome{std::move(solution), "solved", "the solver wrote stub.sol", std::move(hold)};
 }
 
+bool solution_file_present(const std::string& directory) {
+  struct stat info {};
+  return ::stat((directory + "/stub.sol").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A solver stopped at the time limit: the stub.sol it left, which it writes
+// by rename and so is whole, is its best point; without one, nothing.
+SolveOutcome timed_out_outcome(const SolverCommand& command, const std::string& directory,
+                               const NlSummary& model, Quota& memory) {
+  const std::string stopped = "the solver was stopped at the time limit of " +
+                              std::to_string(command.time_limit_seconds) + " seconds";
+  if (!solution_file_present(directory)) {
+    return failed_outcome(stopped, model, ResultSolverTimedOut);
+  }
+  SolveOutcome outcome = read_solution(directory, model, memory);
+  if (outcome.status_word == "solved") outcome.detail = stopped + "; the stub.sol it wrote was returned";
+  return outcome;
+}
+
 }  // namespace
 
 SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
@@ -82,9 +101,7 @@ SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
       return outcome;
     }
     case SolverEnd::TimedOut:
-      return failed_outcome("the solver was stopped at the time limit of " +
-                                std::to_string(command.time_limit_seconds) + " seconds",
-                            model, ResultSolverTimedOut);
+      return timed_out_outcome(command, directory, model, memory);
     case SolverEnd::Signalled:
       return failed_outcome("the solver was killed by signal " + std::to_string(run.code), model,
                             ResultSolverFailed);

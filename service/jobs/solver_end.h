@@ -13,6 +13,7 @@ namespace service {
 enum class SolverEnd { Exited, Signalled, TimedOut, NotStarted };
 
 struct SolverRun {
+  // TimedOut: stopped at the time limit, by the service or the scheduler.
   SolverEnd end = SolverEnd::NotStarted;
   int code = 0;  // exit status, signal number, or errno of the failed start
 };
@@ -21,9 +22,10 @@ struct SolverRun {
 SolveOutcome failed_outcome(const std::string& what, const NlSummary& model, int solve_result_num);
 
 // The answer to a run of command in directory: stub.sol when the solver
-// exited with status 0 and left one, holding three times its size from
-// memory (the solution and both compression passes) for as long as the
-// outcome lives (a stub.sol larger than the whole quota is refused;
+// exited with status 0 and left one, or was stopped at the time limit
+// (however it then ended) and left one; the stub.sol holds three times its
+// size from memory (the solution and both compression passes) for as long
+// as the outcome lives (a stub.sol larger than the whole quota is refused;
 // otherwise the job waits for its share). Any other end gives a failure
 // solution saying what happened; a solver that could not be started is the
 // service's fault, and its solve is given back.

@@ -150,6 +150,9 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
        "ERROR: " + dir.file("nothing-here") + " has no server.pem; run: solve-service init"},
       {{"serve", service_dir, "--port", "70000"}, "ERROR: bad value for --port: 70000"},
       {{"serve", service_dir, "--time-limit", "0"}, "ERROR: bad value for --time-limit: 0"},
+      {{"serve", service_dir, "--kill-grace", "-1"}, "ERROR: bad value for --kill-grace: -1"},
+      {{"serve", service_dir, "--kill-grace", "3601"}, "ERROR: bad value for --kill-grace: 3601"},
+      {{"init", service_dir, "--kill-grace", "5"}, "ERROR: --kill-grace is an option of serve only"},
       {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
       {{"serve", service_dir, "--token-file", dir.file("short-token")},
        "ERROR: " + dir.file("short-token") + " does not hold 256"},
@@ -192,6 +195,7 @@ TEST_F(ServiceCommand, VersionAndHelp) {
   const ProcessResult help = run_process(Program, {Program, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("[--slurm --slurm-spool DIR"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("[--kill-grace S]"), std::string::npos) << help.out;
 }
 
 TEST_F(ServiceCommand, ServeConvertsKeysInClearAndRemovesCopiesLeftByAKilledRewrite) {
@@ -278,6 +282,43 @@ TEST_F(ServiceCommand, AnAllocationFailureFailsThatJobAndTheServiceGoesOn) {
   EXPECT_EQ(next_header, "2 solved");
   EXPECT_EQ(next_solution, "small solution\n");
   EXPECT_EQ(service->stop(), 0) << read_text_file(log_path);
+}
+
+// The time limit and the grace after it as serve takes them, on the real
+// clock: a solver that answers SIGTERM with its best point has it returned,
+// one that carries on is killed once the grace has passed.
+TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  write_test_file(dir.file("solver.sh"),
+                  "#!/bin/sh\n"
+                  "if grep -q STUBBORN stub.nl; then trap 'echo late >> termed' TERM;\n"
+                  "else trap 'echo best so far > stub.tmp; mv stub.tmp stub.sol; exit 0' TERM; fi\n"
+                  "while :; do sleep 1; done\n",
+                  true);
+  int port = serve({"--time-limit", "1", "--kill-grace", "1", "--solver", dir.file("solver.sh")});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  auto [header, solution] = run_job(port, Model);
+  EXPECT_EQ(header, "1 solved");
+  EXPECT_EQ(solution, "best so far\n");
+  auto [stubborn_header, stubborn_solution] = run_job(port, Model + "# STUBBORN\n");
+  EXPECT_EQ(stubborn_header, "2 failed");
+  EXPECT_NE(stubborn_solution.find("stopped at the time limit of 1 seconds; no solution"),
+            std::string::npos)
+      << stubborn_solution;
+  EXPECT_NE(stubborn_solution.find("objno 0 511\n"), std::string::npos) << stubborn_solution;
+  EXPECT_EQ(service->stop(), 0);
+  std::string log = read_text_file(log_path);
+  EXPECT_NE(log.find("backend: solver " + dir.file("solver.sh") +
+                     ", time limit 1 s, kill grace 1 s"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("job 1: solved, the solver was stopped at the time limit of 1 seconds; "
+                     "the stub.sol it wrote was returned;"),
+            std::string::npos)
+      << log;
+  // Both solves stay charged.
+  std::string accounts = read_text_file(service_dir + "/accounts");
+  EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
 }
 
 }  // namespace

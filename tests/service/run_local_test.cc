@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +92,19 @@ TEST(ServiceBackend, BuiltInSaysNothingWasSolvedInAFailureCodeAmplKnows) {
   }
 }
 
+// Whether condition holds within 10 s: what a test waits for that does not
+// come fails the test instead of stopping the suite.
+bool soon(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+bool appears_soon(const std::string& path) {
+  return soon([&] { return std::filesystem::exists(path); });
+}
+
 class ServiceSolverCommand : public ::testing::Test {
  protected:
   void SetUp() override { memory.limit = 1024 * 1024; }
@@ -109,16 +123,16 @@ class ServiceSolverCommand : public ::testing::Test {
     return scratch;
   }
   SolveOutcome run_in(const JobFolder& folder, const std::string& program, int time_limit = 30,
-                      ServiceClock clock = real_service_clock()) {
+                      ServiceClock clock = real_service_clock(), int kill_grace = 10) {
     NlSummary model = summary_of(Model);
     std::unique_ptr<JobRunner> runner =
-        make_local_runner(SolverCommand{{program, "opt=1"}, time_limit}, clock);
+        make_local_runner(SolverCommand{{program, "opt=1"}, time_limit, kill_grace}, clock);
     return runner->run(JobContext{folder, model, memory, [] { return JobWatch::Wanted; }});
   }
   SolveOutcome run(const std::string& program, int time_limit = 30,
-                   ServiceClock clock = real_service_clock()) {
+                   ServiceClock clock = real_service_clock(), int kill_grace = 10) {
     JobFolder scratch = scratch_with_model();
-    return run_in(scratch, program, time_limit, clock);
+    return run_in(scratch, program, time_limit, clock, kill_grace);
   }
   TempDir dir;
   Quota memory;
@@ -212,9 +226,7 @@ TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
     outcome = run(solver, 5, manual_clock());
     finished = true;
   });
-  while (!std::filesystem::exists(started)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(appears_soon(started));
   advance_manual_clock(4);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(finished) << "stopped before its time limit";
@@ -224,6 +236,77 @@ TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
   EXPECT_EQ(outcome.status_word, "failed");
   EXPECT_EQ(got.solve_result_num, 511) << outcome.solution;
   EXPECT_NE(got.message.find("time limit of 5 seconds"), std::string::npos) << got.message;
+}
+
+// At the time limit the solver's group gets SIGTERM; a stub.sol it writes
+// then is its answer, and it gets SIGKILL only once the grace has passed.
+TEST_F(ServiceSolverCommand, AtTheTimeLimitTheSolverHasItsGraceToAnswer) {
+  const int time_limit = 5, grace = 10;
+  // Each script starts with $started and $termed set to marker files; the
+  // sleeps are children in the solver's group, which get the signal too.
+  struct Case {
+    const char* name;
+    std::string body;
+    bool survives_term;   // the test must move the clock past the grace
+    std::string want_solution;  // "" = the failure solution of the time limit
+  } cases[] = {
+      {"writes its best point by rename on TERM",
+       "trap 'echo best > stub.tmp; mv stub.tmp stub.sol; exit 0' TERM\n"
+       "touch \"$started\"\nsleep 30 & wait\n",
+       false, "best\n"},
+      {"writes its best point and exits with a failure status",
+       "trap 'echo partial > stub.tmp; mv stub.tmp stub.sol; exit 143' TERM\n"
+       "touch \"$started\"\nsleep 30 & wait\n",
+       false, "partial\n"},
+      {"ends on TERM without a stub.sol", "touch \"$started\"\nsleep 30\n", false, ""},
+      {"carries on after TERM", "trap 'touch \"$termed\"' TERM\ntouch \"$started\"\n"
+       "while :; do sleep 1; done\n",
+       true, ""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string started = dir.file("started-" + std::to_string(index));
+    const std::string termed = dir.file("termed-" + std::to_string(index));
+    const std::string solver = script("solver-" + std::to_string(index++) + ".sh",
+                                      "started='" + started + "'\ntermed='" + termed + "'\n" +
+                                          c.body);
+    SolveOutcome outcome;
+    std::atomic<bool> finished{false};
+    std::thread job([&] {
+      outcome = run(solver, time_limit, manual_clock(), grace);
+      finished = true;
+    });
+    EXPECT_TRUE(appears_soon(started)) << c.name;
+    advance_manual_clock(time_limit + 1);
+    if (c.survives_term) {
+      EXPECT_TRUE(appears_soon(termed)) << c.name << ": no SIGTERM came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(finished) << c.name << ": killed before its grace passed";
+      advance_manual_clock(grace);
+    }
+    // A solver that ended is not waited for to the end of its grace.
+    EXPECT_TRUE(soon([&] { return finished.load(); })) << c.name << ": still waiting with the solver gone";
+    if (!finished) advance_manual_clock(grace);
+    job.join();
+    if (c.want_solution.empty()) {
+      OwnSolution got = parse_own_solution(outcome.solution);
+      EXPECT_EQ(outcome.status_word, "failed") << c.name;
+      EXPECT_EQ(got.solve_result_num, 511) << c.name << "\n" << outcome.solution;
+      EXPECT_NE(got.message.find("stopped at the time limit of 5 seconds; no solution"),
+                std::string::npos)
+          << c.name << ": " << got.message;
+    } else {
+      EXPECT_EQ(outcome.status_word, "solved") << c.name;
+      EXPECT_EQ(outcome.solution, c.want_solution) << c.name;
+      EXPECT_EQ(outcome.detail,
+                "the solver was stopped at the time limit of 5 seconds; the stub.sol it wrote "
+                "was returned")
+          << c.name;
+      EXPECT_GT(memory.used, 0u) << c.name << ": the solution holds its share";
+    }
+    // The solve was the solver's, whatever it answered.
+    EXPECT_FALSE(outcome.give_back) << c.name;
+  }
 }
 
 }  // namespace
