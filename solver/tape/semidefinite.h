@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+// Whether a sparse symmetric matrix is positive or negative semidefinite,
+// by a factorisation L D L^T of each of its connected blocks.
+//
+// A pivot counts as zero when it is within tolerance of zero, which is the
+// rounding the factorisation itself may make: 16 * n * eps * the largest
+// entry of its block, n the block's order. A zero pivot whose column is not
+// zero within the same tolerance, or a pivot below minus the tolerance,
+// makes the block indefinite: doubt answers "not semidefinite".
+
+namespace solver {
+
+struct SymmetricEntry {
+  int row = 0, column = 0;  // either triangle; (i, j) stands for (j, i) too
+  double value = 0;         // entries at the same place add up
+};
+
+enum class Definiteness { Zero, PositiveSemidefinite, NegativeSemidefinite, Indefinite, TooLarge };
+
+// Blocks of more than this order are not factorised (TooLarge).
+constexpr int LargestDenseBlock = 2000;
+
+Definiteness definiteness_of(const std::vector<SymmetricEntry>& entries);
+
+}  // namespace solver
