@@ -7,12 +7,16 @@
 #include "solver/backend/point_check.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
+#include "solver/driver/polish.h"
 #include "solver/driver/solves.h"
 #include "solver/driver/written_point.h"
 
 namespace solver {
 
 namespace {
+
+// Ipopt's max_cpu_time when the user sets none.
+constexpr double IpoptDefaultCpuSeconds = 1e6;
 
 LibraryOption text_option(const char* name, const char* value) {
   return {name, LibraryOption::Text, 0, 0, value};
@@ -66,12 +70,45 @@ std::vector<Suffix> bound_multiplier_suffixes(const SolveResult& result) {
   return suffixes;
 }
 
-// Writes Ipopt's result: the point checked, the message and stub.sol.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What is left of max_cpu_time since cpu_start, or of Ipopt's default
+// limit when the user set none.
+double cpu_seconds_left(const DriverOptions& options, double cpu_start) {
+  const LibraryOption* limit = find_option(options.ipopt, "max_cpu_time");
+  return (limit != nullptr ? limit->number : IpoptDefaultCpuSeconds) - (cpu_seconds() - cpu_start);
+}
+
+bool solved(IpoptEnd end) {
+  return end == IpoptEnd::Optimal || end == IpoptEnd::Acceptable ||
+         end == IpoptEnd::FeasiblePointFound;
+}
+
+// The polish of a solved answer's point: of the model as Ipopt solved it,
+// so an integer model's relaxation keeps its integer variables free.
+std::string polish_note(const Problem& problem, const DriverOptions& options,
+                        const SolveResult& result, double cpu_start, std::vector<double>* x,
+                        Violation* violation) {
+  if (!solved(result.end)) return "";
+  Problem relaxation = problem;
+  relaxation.integer.assign(relaxation.integer.size(), false);
+  return polish_written_point(relaxation, options, cpu_seconds_left(options, cpu_start), x,
+                              violation);
+}
+
+// Writes Ipopt's result: the point checked (and polished when it misses),
+// the message and stub.sol.
 int report_result(const Invocation& call, const Model& model, const Problem& problem,
-                  const DriverOptions& options, const SolveResult& result, std::string note) {
+                  const DriverOptions& options, const SolveResult& result, std::string note,
+                  double cpu_start) {
   double tolerance = feasibility_tolerance(options);
   Violation violation;
   std::vector<double> x = point_to_write(problem, result.x, tolerance, &violation, &note);
+  note += polish_note(problem, options, result, cpu_start, &x, &violation);
   double objective = objective_at(problem, x);
   if (std::isnan(objective)) objective = result.objective;
   Outcome outcome =
@@ -88,7 +125,10 @@ int report_result(const Invocation& call, const Model& model, const Problem& pro
 }
 
 // The penalties tried, in turn, on the model's objective plus the
-// constraints' violation: the first whose point meets the constraints wins.
+// constraints' violation: the first whose point meets the constraints, by
+// constr_viol_tol and within FeasibilityTolerance relative, wins. A smaller
+// penalty's point that misses by more buys its objective with the miss,
+// which the polish could then not take back without a worse objective.
 constexpr double Penalties[] = {1e2, 1e4, 1e6};
 
 // A model with more equality constraints than free variables, which Ipopt
@@ -96,7 +136,8 @@ constexpr double Penalties[] = {1e2, 1e4, 1e6};
 // meets the constraints, the one nearest is the answer (infeasible); when
 // one does, the model is solved with elastic constraints.
 int solve_degenerate(const Invocation& call, const Model& model, const Problem& problem,
-                     const DriverOptions& options, const std::vector<LibraryOption>& ipopt) {
+                     const DriverOptions& options, const std::vector<LibraryOption>& ipopt,
+                     double cpu_start) {
   double tolerance = feasibility_tolerance(options);
   SolveResult nearest = solve_elastic_with_ipopt(problem, ipopt, 0);
   Violation violation;
@@ -113,28 +154,18 @@ int solve_degenerate(const Invocation& call, const Model& model, const Problem& 
   SolveResult result;
   for (double penalty : Penalties) {
     result = solve_elastic_with_ipopt(problem, ipopt, penalty);
-    if (largest_violation(problem, result.x).absolute <= tolerance) break;
+    if (!needs_polish(largest_violation(problem, result.x), tolerance)) break;
   }
   return report_result(call, model, problem, options, result,
                        "; with elastic constraints: more equality constraints than free "
-                       "variables, which can all hold");
+                       "variables, which can all hold",
+                       cpu_start);
 }
 
 // The ends a second attempt may turn into an answer.
 bool worth_a_retry(IpoptEnd end) {
   return end == IpoptEnd::IterationLimit || end == IpoptEnd::RestorationFailed ||
          end == IpoptEnd::StepComputationError || end == IpoptEnd::Infeasible;
-}
-
-bool solved(IpoptEnd end) {
-  return end == IpoptEnd::Optimal || end == IpoptEnd::Acceptable ||
-         end == IpoptEnd::FeasiblePointFound;
-}
-
-double cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The second attempt after a failure: the adaptive barrier update, which
@@ -174,8 +205,8 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
     }
   }
   int status = result.end == IpoptEnd::TooFewDegreesOfFreedom
-                   ? solve_degenerate(call, model, problem, options, ipopt)
-                   : report_result(call, model, problem, options, result, note);
+                   ? solve_degenerate(call, model, problem, options, ipopt, cpu_start)
+                   : report_result(call, model, problem, options, result, note, cpu_start);
   disarm_last_words();
   return status;
 }

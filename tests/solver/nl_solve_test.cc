@@ -167,25 +167,27 @@ TEST(NlSolveWrittenPoint, FinalIterateKeptWhereTheProjectionBreaksAnEquality) {
       << run.sol->message.at(0);
   EXPECT_NEAR(stated_objective(*run.sol), x, 1e-9);
 
-  // Asked for Ipopt's projection, the driver writes it and says it misses.
-  SolveRun projected = solve_copy(model, {"print_level=0", "honor_original_bounds=yes"});
-  ASSERT_TRUE(projected.sol) << projected.sol_text;
-  EXPECT_EQ(projected.sol->solve_result_num, 103) << projected.sol->message.at(0);
-  EXPECT_EQ(projected.sol->primal_values.at(0), 1.0);
-  // The objective at the written point, not at Ipopt's iterate.
-  EXPECT_EQ(stated_objective(*projected.sol), 1.0) << projected.sol->message.at(0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(projected.sol->message.at(0), m,
-                                std::regex(R"(, but the point misses its bounds or constraints by )"
-                                           R"(more than constr_viol_tol; .* largest violation )"
-                                           R"((\S+) \(relative (\S+)\))")))
-      << projected.sol->message.at(0);
-  EXPECT_NEAR(std::stod(m[1]), 2e6 * (x - 1), 1e-3);
-  // A looser tolerance accepts the same point as solved.
-  SolveRun loose = solve_copy(model, {"print_level=0", "honor_original_bounds=yes",
-                                      "constr_viol_tol=0.1"});
-  ASSERT_TRUE(loose.sol) << loose.sol_text;
-  EXPECT_EQ(loose.sol->solve_result_num, 0) << loose.sol->message.at(0);
+  // Asked for Ipopt's projection, which misses the equality by 1.5e-2, the
+  // driver polishes it: the point it writes lies in its bounds and meets the
+  // equality, and the message says what the projection missed by.
+  for (std::string tolerance : {"constr_viol_tol=1e-4", "constr_viol_tol=0.1"}) {
+    SolveRun projected =
+        solve_copy(model, {"print_level=0", "honor_original_bounds=yes", tolerance});
+    ASSERT_TRUE(projected.sol) << tolerance << "\n" << projected.sol_text;
+    const std::string& message = projected.sol->message.at(0);
+    EXPECT_EQ(projected.sol->solve_result_num, 0) << tolerance << ": " << message;
+    double px = projected.sol->primal_values.at(0), py = projected.sol->primal_values.at(1);
+    EXPECT_LE(px, 1.0) << tolerance;
+    EXPECT_LT(std::fabs(1e6 * px * px - py), 1e-6) << tolerance << ": " << message;
+    // The objective at the written point, not at Ipopt's iterate.
+    EXPECT_NEAR(stated_objective(*projected.sol), px, 1e-9) << tolerance << ": " << message;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(message, m,
+                                  std::regex(R"(; polished in \d+ iterations: the solver's point )"
+                                             R"(missed by (\S+) )")))
+        << tolerance << ": " << message;
+    EXPECT_NEAR(std::stod(m[1]), 2e6 * (x - 1), 1e-3) << tolerance << ": " << message;
+  }
 }
 
 TEST(NlSolveWrittenPoint, MoreEqualitiesThanFreeVariablesGetADecision) {

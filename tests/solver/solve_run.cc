@@ -27,7 +27,7 @@ SolveRun solve_file(const std::string& path, std::vector<std::string> words) {
 
 double stated_objective(const ReadSol& sol) {
   const std::string& line = sol.message.at(0);
-  std::size_t at = line.rfind("objective ");
+  std::size_t at = line.find("objective ");
   return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + 10, nullptr);
 }
 

@@ -23,8 +23,8 @@ SolveRun solve_copy(const std::string& model_text, std::vector<std::string> word
 // The same on the file at path.
 SolveRun solve_file(const std::string& path, std::vector<std::string> words = {});
 
-// The objective value the first message line states ("objective X"); NaN
-// when it states none.
+// The objective value the first message line states ("objective X", the
+// first: a note after it may name another point's); NaN when it states none.
 double stated_objective(const ReadSol& sol);
 
 // |got - want| within tolerance relative to max(1, |want|).
