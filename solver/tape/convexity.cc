@@ -136,9 +136,16 @@ const char* operator_name(int op) {
     case OpIf: case OpImplies: return "a conditional";
     case OpPlTerm: return "a piecewise-linear term";
     case OpLess: return "a positive part";
+    case OpSquaredDifference: case OpSquaredDifferenceConstant: return "a squared difference";
+    case OpPow: case OpPowConstBase: return "a power with a variable exponent";
     case OpFloor: case OpCeil: case OpRound: case OpTrunc: case OpPrecision: case OpIntDiv:
     case OpRem: return "a rounding";
-    default: return "a logical or counting operator";
+    case OpOr: case OpAnd: case OpLt: case OpLe: case OpEq: case OpGe: case OpGt: case OpNe:
+    case OpNot: case OpAndList: case OpOrList: case OpIff: case OpAtLeast: case OpAtMost:
+    case OpExactly: case OpNotAtLeast: case OpNotAtMost: case OpNotExactly: case OpCount:
+    case OpNumberOf:
+      return "a logical or counting operator";
+    default: return "an operator without a curvature rule";
   }
 }
 
@@ -466,13 +473,25 @@ Curvature quadratic_curvature(const Analysis& a, const std::vector<std::pair<int
   return Curvature::Unknown;
 }
 
+Curvature difference_curvature(const Analysis& a, int left, int right) {
+  return weighted_curvature(a, {{left, 1.0}, {right, -1.0}});
+}
+
+// "a convex", "an affine", ...
+std::string with_article(Curvature c) {
+  std::string name = curvature_name(c);
+  return (name[0] == 'a' || name[0] == 'u' ? "an " : "a ") + name;
+}
+
 // Why the node's own rule gave Unknown, its operands being known.
 std::string unknown_reason(const Analysis& a, const TapeNode& t, const int* o) {
   auto r = [&](int i) { return range_text(facts_of(a, o[i]).range); };
-  auto c = [&](int i) { return std::string(curvature_name(facts_of(a, o[i]).curvature)); };
+  auto c = [&](int i) { return with_article(facts_of(a, o[i]).curvature); };
   if (auto p = constant_exponent(a, t, o)) {
-    return "a power ^" + number_text(*p) + " of a " + c(0) + " base over " + r(0);
+    return "a power ^" + number_text(*p) + " of " + c(0) + " base over " + r(0);
   }
+  std::vector<std::pair<int, double>> weights;
+  if (linear_weights(a, t, o, &weights)) return "a sum of convex and concave terms";
   switch (t.op) {
     case OpMult:
       if (o[0] < a.tape.n_var && o[1] < a.tape.n_var) {
@@ -483,12 +502,14 @@ std::string unknown_reason(const Analysis& a, const TapeNode& t, const int* o) {
       if (o[0] < a.tape.n_var && o[1] < a.tape.n_var) {
         return slot_text(a, o[0]) + " / " + slot_text(a, o[1]);
       }
-      return "a quotient of a " + c(0) + " term by a " + c(1) + " one over " + r(1);
-    case OpPow: case OpPowConstBase: return "a power with a variable exponent";
+      return "a quotient of " + c(0) + " term by " + c(1) + " one over " + r(1);
+    case OpSquaredDifference: case OpSquaredDifferenceConstant:
+      return "a square of " + with_article(difference_curvature(a, o[0], o[1])) +
+             " difference over " + range_text(difference_range(a, o[0], o[1]));
     default: break;
   }
   if (t.count == 1 && t.op != OpPlTerm) {
-    return std::string(operator_name(t.op)) + " of a " + c(0) + " argument over " + r(0);
+    return std::string(operator_name(t.op)) + " of " + c(0) + " argument over " + r(0);
   }
   return operator_name(t.op);
 }
@@ -616,10 +637,6 @@ Curvature product_curvature(const Analysis& a, int constant, int other) {
   if (is_nonnegative(c.range)) return g.curvature;
   if (is_nonpositive(c.range)) return negated(g.curvature);
   return Curvature::Unknown;
-}
-
-Curvature difference_curvature(const Analysis& a, int left, int right) {
-  return weighted_curvature(a, {{left, 1.0}, {right, -1.0}});
 }
 
 Curvature rule_curvature(const Analysis& a, const TapeNode& t, const int* o) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "solver/nl/nl_reader.h"
 #include "solver/tape/convexity.h"
+#include "solver/tape/evaluator.h"
 #include "solver/tape/tape.h"
 
 namespace solver {
@@ -272,6 +274,130 @@ TEST(Convexity, VerdictOnEachModel) {
       EXPECT_EQ(v.reason.rfind(c.reason_starts, 0), 0u) << c.what << ": " << v.reason;
     }
   }
+}
+
+// --- Random expressions against the midpoint inequality ------------------
+
+// Random expression trees over two variables, written in postfix.
+struct ExpressionMaker {
+  std::mt19937& random;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+  static Node number(double v) { return Node{OpNumber, 0, 0, v}; }
+  static Node op(int code, int count = 0) { return Node{code, count, 0, 0}; }
+
+  void leaf(Expression& e) {
+    const double constants[] = {-2, -1, 0.5, 1, 3};
+    if (pick(3) == 0) {
+      e.push_back(number(constants[pick(5)]));
+    } else {
+      e.push_back(Node{OpVariable, 0, pick(2), 0});
+    }
+  }
+
+  void make(Expression& e, int depth) {
+    if (depth == 0 || pick(5) == 0) return leaf(e);
+    const int unary[] = {OpNeg, OpExp, OpLog, OpSqrt, OpSquare, OpAbs, OpTanh, OpSin};
+    const double exponents[] = {2, 3, 4, 0.5, 1.5, -1, -0.5, -2};
+    switch (pick(9)) {
+      case 0: case 1:
+        make(e, depth - 1);
+        e.push_back(op(unary[pick(8)]));
+        return;
+      case 2:
+        make(e, depth - 1);
+        e.push_back(number(exponents[pick(8)]));
+        e.push_back(op(OpPow));
+        return;
+      case 3:
+        e.push_back(number(pick(2) == 0 ? 2 : 0.5));
+        make(e, depth - 1);
+        e.push_back(op(OpPow));
+        return;
+      default: {
+        const int binary[] = {OpPlus, OpMinus, OpMult, OpDiv, OpPlus};
+        int code = binary[pick(5)];
+        make(e, depth - 1);
+        make(e, depth - 1);
+        e.push_back(op(code));
+        return;
+      }
+    }
+  }
+};
+
+// The objective's value at x, or nothing outside its domain.
+std::optional<double> value_at(const Tape& tape, Workspace& w, const std::vector<double>& x) {
+  evaluate_at(tape, x.data(), w);
+  double f;
+  if (!objective_value(tape, w, &f) || !std::isfinite(f)) return std::nullopt;
+  return f;
+}
+
+// Every expression given a curvature keeps the midpoint inequality of it
+// (within rounding) at random pairs of points of its box where it is
+// defined: a false "convex" would show here.
+TEST(Convexity, RandomExpressionsKeepTheirCurvatureAtRandomPoints) {
+  std::mt19937 random(20261217);
+  ExpressionMaker maker{random};
+  const std::pair<double, double> boxes[] = {{0, 1}, {1, 3}, {-2, 2}, {-3, -1}, {0, 10}, {0.5, 4}};
+  int proven = 0, checked = 0;
+  for (int k = 0; k < 4000; ++k) {
+    Model model;
+    model.header.n_var = 2;
+    model.header.n_obj = 1;
+    Objective o;
+    maker.make(o.body, 4);
+    model.objectives = {o};
+    std::vector<double> lower, upper;
+    for (int j = 0; j < 2; ++j) {
+      auto [lo, hi] = boxes[maker.pick(6)];
+      lower.push_back(lo);
+      upper.push_back(hi);
+    }
+    std::string error;
+    std::optional<Tape> tape = compile_tape(model, 0, &error);
+    ASSERT_TRUE(tape) << error;
+    Curvature c = curvature_of(*tape, tape->objective, lower, upper);
+    if (c == Curvature::Unknown || c == Curvature::Constant) continue;
+    ++proven;
+    Workspace w = make_workspace(*tape);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<double> x(2), y(2), mid(2);
+      for (int j = 0; j < 2; ++j) {
+        // Now and then on the box's edge, where a domain ends.
+        auto point = [&] {
+          int edge = maker.pick(6);
+          double t = edge == 0 ? 0 : (edge == 1 ? 1 : unit(random));
+          return lower[j] + t * (upper[j] - lower[j]);
+        };
+        x[j] = point();
+        y[j] = point();
+        mid[j] = 0.5 * (x[j] + y[j]);
+      }
+      std::optional<double> fx = value_at(*tape, w, x), fy = value_at(*tape, w, y),
+                            fm = value_at(*tape, w, mid);
+      if (!fx || !fy || !fm) continue;
+      ++checked;
+      double chord = 0.5 * (*fx + *fy);
+      double tolerance = 1e-9 * (1 + std::fabs(*fx) + std::fabs(*fy) + std::fabs(*fm));
+      std::ostringstream where;
+      where << curvature_name(c) << " expression " << k << " at (" << x[0] << ", " << x[1]
+            << ") and (" << y[0] << ", " << y[1] << "), box [" << lower[0] << ", " << upper[0]
+            << "] x [" << lower[1] << ", " << upper[1] << "]: f " << *fx << ", " << *fy
+            << ", midpoint " << *fm;
+      if (c == Curvature::Convex || c == Curvature::Affine) {
+        ASSERT_LE(*fm, chord + tolerance) << where.str();
+      }
+      if (c == Curvature::Concave || c == Curvature::Affine) {
+        ASSERT_GE(*fm, chord - tolerance) << where.str();
+      }
+    }
+  }
+  // The sample is one that proves many of its expressions.
+  EXPECT_GT(proven, 1000);
+  EXPECT_GT(checked, 15000);
 }
 
 // --- MINLPLib --------------------------------------------------------------
