@@ -1,6 +1,7 @@
 // A model with integer variables solved by Bonmin: the search planned by
 // what the model is proven to be, each attempt in a child process, the best
 // point kept across attempts, a stop signal answered with that point.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "solver/backend/point_check.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
+#include "solver/driver/polish.h"
 #include "solver/driver/search_attempt.h"
 #include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
@@ -82,10 +84,14 @@ void take_bonmin_point(const Problem& problem, const MinlpResult& result, double
   }
 }
 
-// Writes the point and message of a search's end.
+// The time the polish of the written point may take, at most.
+constexpr double PolishSeconds = 10;
+
+// Writes the point and message of a search's end; with polish_seconds > 0
+// the point is polished first when it misses by more than the tolerance.
 int report_point(const Invocation& call, const Model& model, const Problem& problem,
                  const DriverOptions& options, Outcome outcome, const std::string& search,
-                 const std::string& note, const Incumbent& best) {
+                 std::string note, const Incumbent& best, double polish_seconds = 0) {
   if (!best.found) {
     return report(call, &model, prefix() + outcome.words + search + note,
                   outcome.solve_result_num)
@@ -94,9 +100,15 @@ int report_point(const Invocation& call, const Model& model, const Problem& prob
   }
   std::vector<double> x = best.x;
   Violation violation = largest_violation(problem, x);
+  double objective = best.objective;
+  if (polish_seconds > 0) {
+    note += polish_written_point(problem, options, polish_seconds, &x, &violation);
+    double polished = objective_at(problem, x);
+    if (!std::isnan(polished)) objective = polished;
+  }
   demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
   std::string message = prefix() + outcome.words + search + note + "; objective " +
-                        number_words(best.objective) + violation_words(violation);
+                        number_words(objective) + violation_words(violation);
   return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
 }
 
@@ -182,7 +194,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     note += "; a convex model, but the search fathomed relaxations Ipopt could not solve";
   }
   return report_point(call, model, problem, options, outcome,
-                      search_words(name, result, proven, best) + ")", note, best);
+                      search_words(name, result, proven, best) + ")", note, best,
+                      std::clamp(budget - seconds_since(start), 1.0, PolishSeconds));
 }
 
 }  // namespace solver

@@ -40,7 +40,7 @@ const std::vector<OptionRule>& rules() {
        "1: solve an integer model's continuous relaxation with Ipopt"},
       {"algorithm", Target::Driver, LibraryOption::Text, 0, 0, bonmin_algorithms(),
        "Bonmin's algorithm for integer models: B-BB, B-OA, B-Hyb, B-ECP, B-iFP; by default "
-       "B-Hyb for a model proven convex, B-BB with nonconvex settings for any other"},
+       "B-BB for a model proven convex, B-BB with nonconvex settings for any other"},
       {"allowable_gap", Target::Bonmin, LibraryOption::Number, -1e20, 1e20, {},
        "absolute gap at which the search stops, default 0"},
       {"allowable_fraction_gap", Target::Bonmin, LibraryOption::Number, -1e20, 1e20, {},

@@ -6,9 +6,9 @@ namespace solver {
 
 namespace {
 
-// B-Hyb was the fastest on the convex models of the benchmark, B-BB the
-// surest when it fails; B-OA a third way in.
-const std::vector<std::string> ConvexOrder = {"B-Hyb", "B-BB", "B-OA"};
+// B-BB first: on MINLPLib's convex models B-Hyb was faster on some but
+// proved wrong optima on two (fac2, syn05m), and B-OA failed on fac2.
+const std::vector<std::string> ConvexOrder = {"B-BB", "B-OA", "B-Hyb"};
 
 void add_step(std::vector<SearchStep>* plan, SearchStep step) {
   for (const SearchStep& s : *plan) {

@@ -168,7 +168,7 @@ TEST(NlSolveIntegerModels, OutcomesThatAreNotOptima) {
     std::string words_in_message;
   } cases[] = {
       {"no integer point", Models + "/integer_infeasible.nl", {}, 220, false,
-       "Infeasible: the search closed without an integer-feasible point (B-BB, "},
+       "Infeasible: the search closed without an integer-feasible point ("},
       // The first node finds {0} (9) while the relaxation's 16.89 stands.
       {"node limit with an incumbent", Models + "/knapsack.nl", {"node_limit=1", "algorithm=B-BB"},
        410, true,

@@ -26,9 +26,17 @@ SolveRun solve_file(const std::string& path, std::vector<std::string> words) {
 }
 
 double stated_objective(const ReadSol& sol) {
+  // The first "objective " followed by a number: the words before it may
+  // name the objective too ("objective (minimised): ...").
   const std::string& line = sol.message.at(0);
-  std::size_t at = line.find("objective ");
-  return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + 10, nullptr);
+  for (std::size_t at = line.find("objective "); at != std::string::npos;
+       at = line.find("objective ", at + 1)) {
+    const char* start = line.c_str() + at + 10;
+    char* end = nullptr;
+    double value = std::strtod(start, &end);
+    if (end != start) return value;
+  }
+  return NAN;
 }
 
 bool near_relative(double got, double want, double tolerance) {
