@@ -473,6 +473,25 @@ Curvature quadratic_curvature(const Analysis& a, const std::vector<std::pair<int
   return Curvature::Unknown;
 }
 
+// sqrt(q) for a quadratic q = z^T M z with z = (x, 1): a Euclidean norm of
+// M^(1/2) z, so convex, where M is positive semidefinite.
+bool is_norm_of_quadratic(const Analysis& a, int slot) {
+  Expansion expansion{a, {}, {}};
+  std::optional<Polynomial> p = expansion.run({{slot, 1.0}});
+  if (!p) return false;
+  const int n = a.tape.n_var;  // the index of z's constant 1
+  std::vector<SymmetricEntry> m;
+  m.reserve(p->quadratic.size() + p->linear.size() + 1);
+  for (auto [key, c] : p->quadratic) {
+    int i = static_cast<int>(key / n), j = static_cast<int>(key % n);
+    m.push_back(SymmetricEntry{i, j, i == j ? c : c / 2});
+  }
+  for (auto [j, c] : p->linear) m.push_back(SymmetricEntry{j, n, c / 2});
+  m.push_back(SymmetricEntry{n, n, p->constant});
+  Definiteness d = definiteness_of(m);
+  return d == Definiteness::PositiveSemidefinite || d == Definiteness::Zero;
+}
+
 Curvature difference_curvature(const Analysis& a, int left, int right) {
   return weighted_curvature(a, {{left, 1.0}, {right, -1.0}});
 }
@@ -741,6 +760,11 @@ void analyse_node(Analysis& a, int id) {
   out.curvature = grouped ? *grouped : rule_curvature(a, t, o);
   std::optional<Monomial> m = node_monomial(a, t, o);
   if (out.curvature == Curvature::Unknown && m) out.curvature = monomial_curvature(a, *m);
+  bool square_root = t.op == OpSqrt || (exponent && *exponent == 0.5);
+  if (out.curvature == Curvature::Unknown && square_root && facts_of(a, o[0]).degree == 2 &&
+      is_norm_of_quadratic(a, o[0])) {
+    out.curvature = Curvature::Convex;
+  }
   if (m) a.monomials[id] = std::move(*m);
   if (out.curvature != Curvature::Unknown) return;
   if (grouped) {
