@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -426,31 +425,39 @@ std::vector<std::pair<std::string, std::string>> convexity_labels() {
   return labels;
 }
 
-// Never convex where MINLPLib says a model is not; and the verdicts of the
-// ones it calls convex, printed for the record.
+// The verdict on MINLPLib's model `name`.
+ConvexityVerdict verdict_on(const std::string& name) {
+  std::string error;
+  std::optional<Model> model = read_nl_file(MinlpLib + "/" + name + ".nl", &error);
+  EXPECT_TRUE(model) << name << ": " << error;
+  if (!model) return {};
+  std::optional<Compiled> m = compile(*model, &error);
+  EXPECT_TRUE(m) << name << ": " << error;
+  if (!m) return {};
+  return prove_convex(m->tape, m->x_lower, m->x_upper, m->g_lower, m->g_upper);
+}
+
+// Never convex where MINLPLib says a model is not.
 TEST(Convexity, MinlpLibModelsLabelledNonconvexAreNeverProvenConvex) {
-  const auto labels = convexity_labels();
-  ASSERT_GE(labels.size(), 20u) << MinlpLib;
-  int nonconvex = 0, convex = 0, proven = 0;
-  for (const auto& [name, label] : labels) {
-    std::string error;
-    std::optional<Model> model = read_nl_file(MinlpLib + "/" + name + ".nl", &error);
-    ASSERT_TRUE(model) << name << ": " << error;
-    std::optional<Compiled> m = compile(*model, &error);
-    ASSERT_TRUE(m) << name << ": " << error;
-    ConvexityVerdict v = prove_convex(m->tape, m->x_lower, m->x_upper, m->g_lower, m->g_upper);
-    if (label == "no") {
-      ++nonconvex;
-      EXPECT_FALSE(v.convex) << name << " is labelled nonconvex";
-    }
-    if (label == "yes") {
-      ++convex;
-      proven += v.convex;
-      std::cout << "[ convex   ] " << name << ": " << (v.convex ? "proven" : v.reason) << "\n";
-    }
+  int nonconvex = 0;
+  for (const auto& [name, label] : convexity_labels()) {
+    if (label != "no") continue;
+    ++nonconvex;
+    EXPECT_FALSE(verdict_on(name).convex) << name << " is labelled nonconvex";
   }
-  EXPECT_GT(nonconvex, 0);
-  std::cout << "[ convex   ] " << proven << " of " << convex << " proven\n";
+  EXPECT_GE(nonconvex, 10) << MinlpLib;
+}
+
+// And these models, labelled convex, are within what the rules prove.
+TEST(Convexity, MinlpLibModelsLabelledConvexAreProvenConvex) {
+  int convex = 0;
+  for (const auto& [name, label] : convexity_labels()) {
+    if (label != "yes") continue;
+    ++convex;
+    ConvexityVerdict v = verdict_on(name);
+    EXPECT_TRUE(v.convex) << name << ": " << v.reason;
+  }
+  EXPECT_GE(convex, 10) << MinlpLib;
 }
 
 }  // namespace
