@@ -18,14 +18,40 @@ int root_of(std::vector<int>& parent, int i) {
   return i;
 }
 
+// The tolerance of the header for a matrix whose largest entry is `largest`.
+double tolerance_for(double largest, int n) {
+  return 16.0 * n * std::numeric_limits<double>::epsilon() * largest;
+}
+
+double largest_entry(const std::vector<double>& a) {
+  double largest = 0;
+  for (double v : a) largest = std::max(largest, std::fabs(v));
+  return largest;
+}
+
+// D a D with D the inverse square roots of a's diagonal (1 where it is
+// zero): the same definiteness, with entries of comparable size, so that
+// one tolerance fits every entry. False where a diagonal entry is negative.
+bool equilibrate(std::vector<double>& a, int n) {
+  const double tolerance = tolerance_for(largest_entry(a), n);
+  std::vector<double> scale(n, 1.0);
+  for (int i = 0; i < n; ++i) {
+    double d = a[i * n + i];
+    if (d < -tolerance) return false;
+    if (d > tolerance) scale[i] = 1 / std::sqrt(d);
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) a[i * n + j] *= scale[i] * scale[j];
+  }
+  return true;
+}
+
 // Positive semidefinite within the tolerance of the header; a is the dense
 // lower triangle, row by row (a[i * n + j], j <= i), overwritten.
 bool is_positive_semidefinite(std::vector<double> a, int n) {
-  double largest = 0;
-  for (double v : a) largest = std::max(largest, std::fabs(v));
-  if (largest == 0) return true;
-  if (!std::isfinite(largest)) return false;
-  const double tolerance = 16.0 * n * std::numeric_limits<double>::epsilon() * largest;
+  if (largest_entry(a) == 0) return true;
+  if (!std::isfinite(largest_entry(a)) || !equilibrate(a, n)) return false;
+  const double tolerance = tolerance_for(largest_entry(a), n);
   for (int k = 0; k < n; ++k) {
     double pivot = a[k * n + k];
     if (pivot < -tolerance) return false;

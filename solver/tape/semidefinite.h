@@ -5,11 +5,13 @@
 // Whether a sparse symmetric matrix is positive or negative semidefinite,
 // by a factorisation L D L^T of each of its connected blocks.
 //
-// A pivot counts as zero when it is within tolerance of zero, which is the
-// rounding the factorisation itself may make: 16 * n * eps * the largest
-// entry of its block, n the block's order. A zero pivot whose column is not
-// zero within the same tolerance, or a pivot below minus the tolerance,
-// makes the block indefinite: doubt answers "not semidefinite".
+// Each block is first scaled to a unit diagonal (D A D, D diagonal, which
+// keeps its definiteness). A pivot then counts as zero when it is within
+// tolerance of zero, which is the rounding the factorisation itself may
+// make: 16 * n * eps * the largest entry, n the block's order. A zero pivot
+// whose column is not zero within the same tolerance, or a pivot below
+// minus the tolerance, makes the block indefinite: doubt answers "not
+// semidefinite".
 
 namespace solver {
 

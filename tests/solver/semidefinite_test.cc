@@ -85,6 +85,14 @@ TEST(Semidefinite, DefinitenessOfEachMatrix) {
       {"minus path Laplacian", negated(path_laplacian(60, 0)), Definiteness::NegativeSemidefinite},
       {"3000 blocks of one", separate, Definiteness::PositiveSemidefinite},
       {"a block too large", long_chain, Definiteness::TooLarge},
+      {"badly scaled, just indefinite", {{0, 0, 1e10}, {0, 1, 1e5}, {1, 1, 1 - 1e-6}},
+       Definiteness::Indefinite},
+      {"badly scaled, singular: u u^T, u = (1e5, 1, 1e-4)",
+       {{0, 0, 1e10}, {0, 1, 1e5}, {0, 2, 10}, {1, 1, 1}, {2, 1, 1e-4}, {2, 2, 1e-8}},
+       Definiteness::PositiveSemidefinite},
+      {"badly scaled, not quite singular",
+       {{0, 0, 1e10}, {0, 1, 1e5}, {0, 2, 10}, {1, 1, 1}, {2, 1, 1e-4}, {2, 2, 0.999e-8}},
+       Definiteness::Indefinite},
       {"an infinite entry", {{0, 0, 1}, {0, 1, HUGE_VAL}, {1, 1, 1}}, Definiteness::Indefinite},
   };
   for (const Case& c : cases) {
