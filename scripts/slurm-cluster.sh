@@ -61,7 +61,9 @@ SlurmdTimeout=10
 SlurmctldTimeout=10
 ReturnToService=2
 MessageTimeout=5
-KillWait=2
+# A job Slurm itself stops at its time limit gets SIGTERM, and SIGKILL only
+# after the service's default kill grace (10 s), to write its best point.
+KillWait=10
 InactiveLimit=0
 MinJobAge=120
 JobRequeue=1

@@ -1,9 +1,12 @@
 // The Slurm job runner: each solve one batch job, its folder under the
 // spool folder every node mounts, followed through scontrol until it ends,
-// and cancelled whenever the service gives it up.
+// and cancelled whenever the service gives it up. At the time limit the
+// job's processes get SIGTERM, and the job is cancelled once the kill grace
+// has passed too.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "service/files.h"
@@ -53,6 +56,7 @@ struct Tracked {
   std::int64_t state_since_ns = 0;  // when the present wait in the queue, or run, began
   std::int64_t last_ns = 0;         // the last reading
   std::int64_t heard_ns = 0;        // the last answer from the controller
+  std::optional<std::int64_t> terminated_ns;  // when SIGTERM was sent at the time limit
 };
 
 bool pending_state(const std::string& state) {
@@ -78,7 +82,8 @@ class SlurmRunner : public JobRunner {
            (settings_.partition.empty() ? "(the default)" : settings_.partition) + ", " +
            std::to_string(settings_.cpus) + " CPUs" +
            (settings_.memory_mb > 0 ? ", " + std::to_string(settings_.memory_mb) + " MB" : "") +
-           ", time limit " + std::to_string(command_.time_limit_seconds) + " s, queue limit " +
+           ", time limit " + std::to_string(command_.time_limit_seconds) + " s, kill grace " +
+           std::to_string(command_.kill_grace_seconds) + " s, queue limit " +
            std::to_string(settings_.queue_limit_seconds) + " s, spool " + settings_.spool;
   }
 
@@ -90,7 +95,7 @@ class SlurmRunner : public JobRunner {
                             job.model, ResultServiceFailed);
     }
     SlurmAnswer submitted =
-        submit_job(sbatch_command(settings_, folder, "solve-service", command_.time_limit_seconds));
+        submit_job(sbatch_command(settings_, folder, "solve-service", command_));
     if (!submitted.ok) {
       return given_back(failed_outcome("Slurm did not take the job: " + submitted.text, job.model,
                                        ResultSchedulerFailed));
@@ -161,6 +166,8 @@ class SlurmRunner : public JobRunner {
     if (!seen.node.empty()) t.node = seen.node;
     std::int64_t in_state = now - t.state_since_ns;
     if (pending_state(seen.state)) {
+      // A requeued job runs again with its whole time limit.
+      t.terminated_ns.reset();
       if (seen.restarts > settings_.max_requeues) {
         end_job(t);
         return given_back(
@@ -181,19 +188,39 @@ class SlurmRunner : public JobRunner {
       }
       return std::nullopt;
     }
-    if (job_is_live(seen.state)) {
+    if (job_is_live(seen.state)) return stop_at_time_limit(job, t, in_state, now);
+    return ended(job, t, seen);
+  }
+
+  // For a running job: SIGTERM once it has run for the time limit, then the
+  // kill grace for the solver to write its best point, then the job
+  // cancelled (Slurm's cancel is SIGTERM again and SIGKILL after the
+  // cluster's KillWait; a SIGKILL asked of scancel is such a cancel too).
+  // The outcome once it is cancelled.
+  std::optional<SolveOutcome> stop_at_time_limit(const JobContext& job, Tracked& t,
+                                                 std::int64_t in_state, std::int64_t now) {
+    if (!t.terminated_ns) {
       if (in_state > command_.time_limit_seconds * NanosPerSecond) {
-        end_job(t);
-        return solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
+        signal_job(t.id, "TERM");
+        t.terminated_ns = now;
       }
       return std::nullopt;
     }
-    return ended(job, seen);
+    if (now - *t.terminated_ns <= command_.kill_grace_seconds * NanosPerSecond) {
+      return std::nullopt;
+    }
+    end_job(t);
+    return solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
   }
 
   // The outcome of a job Slurm says is over.
-  SolveOutcome ended(const JobContext& job, const SlurmJob& seen) {
+  SolveOutcome ended(const JobContext& job, const Tracked& t, const SlurmJob& seen) {
     const std::string& folder = job.folder.directory();
+    // However the solver ended after the SIGTERM, it was stopped at the time limit.
+    if (t.terminated_ns &&
+        (seen.state == "COMPLETED" || seen.state == "FAILED" || seen.state == "CANCELLED")) {
+      return solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
+    }
     if (seen.state == "COMPLETED" || seen.state == "FAILED") {
       int error_number = 0;
       if (launch_failed(folder, &error_number)) {

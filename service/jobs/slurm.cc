@@ -66,7 +66,9 @@ std::optional<std::vector<std::string>> batch_script_words(const std::string& te
 }
 
 std::vector<std::string> sbatch_command(const SlurmSettings& settings, const std::string& folder,
-                                        const std::string& job_name, int time_limit_seconds) {
+                                        const std::string& job_name, const SolverCommand& command) {
+  const int run_seconds =
+      command.time_limit_seconds + command.kill_grace_seconds + JobStartSlackSeconds;
   std::vector<std::string> argv = {"sbatch",
                                    "--parsable",
                                    "--job-name=" + job_name,
@@ -75,7 +77,7 @@ std::vector<std::string> sbatch_command(const SlurmSettings& settings, const std
                                    "--nodes=1",
                                    "--ntasks=1",
                                    "--cpus-per-task=" + std::to_string(settings.cpus),
-                                   "--time=" + std::to_string((time_limit_seconds + 59) / 60),
+                                   "--time=" + std::to_string((run_seconds + 59) / 60),
                                    "--requeue"};
   if (settings.memory_mb > 0) argv.push_back("--mem=" + std::to_string(settings.memory_mb));
   if (!settings.partition.empty()) argv.push_back("--partition=" + settings.partition);
@@ -123,6 +125,11 @@ std::optional<SlurmJob> query_job(const std::string& id, std::string* error) {
 
 bool cancel_job(const std::string& id) {
   return run_program({"scancel", id}, CommandTimeLimitMs).status == 0;
+}
+
+bool signal_job(const std::string& id, const std::string& signal_name) {
+  return run_program({"scancel", "--signal=" + signal_name, "--full", id}, CommandTimeLimitMs)
+             .status == 0;
 }
 
 bool release_job(const std::string& id) {

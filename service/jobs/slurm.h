@@ -26,9 +26,15 @@ std::optional<std::vector<std::string>> batch_script_words(const std::string& te
 
 // The sbatch command line for a job in folder: the folder as its working
 // directory and log (solver.log), the settings' partition, CPUs and memory,
-// the time limit rounded up to whole minutes, requeue allowed.
+// requeue allowed, and a time limit that covers the command's time limit,
+// its kill grace and JobStartSlackSeconds, rounded up to whole minutes, so
+// that Slurm ends no job before the service itself stops it.
 std::vector<std::string> sbatch_command(const SlurmSettings& settings, const std::string& folder,
-                                        const std::string& job_name, int time_limit_seconds);
+                                        const std::string& job_name, const SolverCommand& command);
+
+// The service counts a job's run from the first reading that shows it
+// running, a poll or more after Slurm started it.
+constexpr int JobStartSlackSeconds = 5;
 
 // A job's record, from "scontrol -o show job ID".
 struct SlurmJob {
@@ -53,6 +59,10 @@ SlurmAnswer submit_job(const std::vector<std::string>& sbatch);
 // is unreachable, or it no longer knows the job).
 std::optional<SlurmJob> query_job(const std::string& id, std::string* error);
 bool cancel_job(const std::string& id);
+// Sends signal_name (TERM, USR1, ...; Slurm turns KILL into a cancel) to
+// every process of the job, the batch script's, which the solver
+// replaced, included.
+bool signal_job(const std::string& id, const std::string& signal_name);
 // Lets a requeued job run at once instead of after Slurm's hold.
 bool release_job(const std::string& id);
 

@@ -83,7 +83,9 @@ SolveOutcome timed_out_outcome(const SolverCommand& command, const std::string& 
     return failed_outcome(stopped, model, ResultSolverTimedOut);
   }
   SolveOutcome outcome = read_solution(directory, model, memory);
-  if (outcome.status_word == "solved") outcome.detail = stopped + "; the stub.sol it wrote was returned";
+  if (outcome.status_word == "solved") {
+    outcome.detail = stopped + "; the stub.sol it wrote was returned";
+  }
   return outcome;
 }
 

@@ -247,7 +247,7 @@ TEST_F(ServiceSolverCommand, AtTheTimeLimitTheSolverHasItsGraceToAnswer) {
   struct Case {
     const char* name;
     std::string body;
-    bool survives_term;   // the test must move the clock past the grace
+    bool survives_term;         // the test must move the clock past the grace
     std::string want_solution;  // "" = the failure solution of the time limit
   } cases[] = {
       {"writes its best point by rename on TERM",
@@ -285,7 +285,8 @@ TEST_F(ServiceSolverCommand, AtTheTimeLimitTheSolverHasItsGraceToAnswer) {
       advance_manual_clock(grace);
     }
     // A solver that ended is not waited for to the end of its grace.
-    EXPECT_TRUE(soon([&] { return finished.load(); })) << c.name << ": still waiting with the solver gone";
+    EXPECT_TRUE(soon([&] { return finished.load(); }))
+        << c.name << ": still waiting with the solver gone";
     if (!finished) advance_manual_clock(grace);
     job.join();
     if (c.want_solution.empty()) {

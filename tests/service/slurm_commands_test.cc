@@ -33,7 +33,8 @@ TEST(ServiceSlurmScript, RefusesWhatALineCannotHold) {
 TEST(ServiceSlurmScript, SbatchAsksForWhatTheSettingsSay) {
   SlurmSettings settings;
   settings.cpus = 4;
-  std::vector<std::string> plain = sbatch_command(settings, "/spool/job-1", "solve-service", 61);
+  std::vector<std::string> plain =
+      sbatch_command(settings, "/spool/job-1", "solve-service", SolverCommand{{"/s"}, 61, 10});
   const std::vector<std::string> expected = {"sbatch",
                                              "--parsable",
                                              "--job-name=solve-service",
@@ -48,11 +49,31 @@ TEST(ServiceSlurmScript, SbatchAsksForWhatTheSettingsSay) {
   EXPECT_EQ(plain, expected);
   settings.memory_mb = 512;
   settings.partition = "big";
-  std::vector<std::string> full = sbatch_command(settings, "/spool/job-1", "solve-service", 60);
+  std::vector<std::string> full =
+      sbatch_command(settings, "/spool/job-1", "solve-service", SolverCommand{{"/s"}, 45, 10});
   EXPECT_EQ(full[8], "--time=1");
   EXPECT_NE(std::find(full.begin(), full.end(), "--mem=512"), full.end());
   EXPECT_NE(std::find(full.begin(), full.end(), "--partition=big"), full.end());
   EXPECT_EQ(full.back(), "/spool/job-1/job.sbatch");
+}
+
+// Slurm's limit covers the service's time limit, the kill grace after it
+// and the few seconds by which the service starts counting late.
+TEST(ServiceSlurmScript, TheJobsTimeLimitCoversTheServicesAndTheGrace) {
+  const struct {
+    int time_limit, kill_grace;
+    const char* want;
+  } cases[] = {
+      {55, 0, "--time=1"},  {56, 0, "--time=2"},  {45, 10, "--time=1"},
+      {46, 10, "--time=2"}, {60, 10, "--time=2"}, {3600, 10, "--time=61"},
+  };
+  for (const auto& c : cases) {
+    SolverCommand command{{"/s"}, c.time_limit, c.kill_grace};
+    std::vector<std::string> argv =
+        sbatch_command(SlurmSettings(), "/spool/j", "solve-service", command);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), std::string(c.want)), argv.end())
+        << c.time_limit << " s and " << c.kill_grace << " s: " << testing::PrintToString(argv);
+  }
 }
 
 TEST(ServiceSlurmRecord, ReadsStateNodeRestartsAndExitCode) {

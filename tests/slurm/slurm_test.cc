@@ -264,6 +264,58 @@ TEST_F(SlurmService, AJobIsCancelledAtTheTimeLimit) {
   EXPECT_EQ(solution("hs015")->solve_result_num, 511);
 }
 
+// At the time limit the job's processes get SIGTERM: a solver that answers
+// it with its best point has that returned, one that carries on is
+// cancelled once the kill grace has passed.
+TEST_F(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
+  const std::string termed = work_.file("termed");
+  const struct {
+    const char* name;
+    std::vector<std::string> solver;
+    bool answers;
+  } cases[] = {
+      {"solves on TERM",
+       {"/bin/sh", "-c", "trap '" + Solver + " \"$@\"; exit 0' TERM; sleep 60 & wait", "solver",
+        "print_level=0"},
+       true},
+      {"carries on after TERM",
+       {"/bin/sh", "-c",
+        "trap 'echo term >> " + termed + "' TERM; while :; do sleep 1; done", "solver"},
+       false},
+  };
+  long long charged = 0;
+  for (const auto& c : cases) {
+    service_.reset();
+    start_service(c.solver, {"--time-limit", "2", "--kill-grace", "3"});
+    ProcessResult run = solve("hs015");
+    ++charged;
+    EXPECT_EQ(solves_left(), 100 - charged) << c.name << ": the solve stays charged";
+    if (c.answers) {
+      expect_optimum("hs015");
+      std::string log = read_text_file(log_);
+      std::smatch job;
+      EXPECT_TRUE(std::regex_search(
+          log, job,
+          std::regex(R"(job 1: solved, Slurm job ([0-9]+) on node[12], [0-9.]+ s in the )"
+                     R"(queue, [0-9.]+ s running: the solver was stopped at the time limit )"
+                     R"(of 2 seconds; the stub.sol it wrote was returned;)")))
+          << log;
+      // The solver ended the job itself after the SIGTERM, before any cancel.
+      ProcessResult record = run_process(
+          "/usr/bin/scontrol", {"scontrol", "-o", "show", "job", job.str(1)}, with_slurm_conf());
+      EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
+    } else {
+      // Once at the time limit, and again from the cancel after the grace.
+      EXPECT_EQ(read_text_file(termed).rfind("term\n", 0), 0u)
+          << c.name << ": SIGTERM reached the solver";
+      EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 2 seconds"),
+                std::string::npos)
+          << first_line("hs015");
+      EXPECT_EQ(solution("hs015")->solve_result_num, 511) << c.name;
+    }
+  }
+}
+
 TEST_F(SlurmService, StoppingTheServiceCancelsItsJobs) {
   start_service(slow_solver(60));
   work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
