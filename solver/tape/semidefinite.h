@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Whether a sparse symmetric matrix is positive or negative semidefinite,
-// by a factorisation L D L^T of each of its connected blocks.
+// by a factorisation L D L^T of each of its connected blocks, held in its
+// envelope (each row from its first nonzero to the diagonal), so that a
+// banded block costs its order times its bandwidth squared.
 //
 // Each block is first scaled to a unit diagonal (D A D, D diagonal, which
 // keeps its definiteness). A pivot then counts as zero when it is within
@@ -22,8 +25,9 @@ struct SymmetricEntry {
 
 enum class Definiteness { Zero, PositiveSemidefinite, NegativeSemidefinite, Indefinite, TooLarge };
 
-// Blocks of more than this order are not factorised (TooLarge).
-constexpr int LargestDenseBlock = 2000;
+// Blocks whose envelope holds more entries than this are not factorised
+// (TooLarge): a dense block of order 2000 just fits.
+constexpr std::size_t LargestEnvelope = std::size_t{2000} * 2001 / 2;
 
 Definiteness definiteness_of(const std::vector<SymmetricEntry>& entries);
 

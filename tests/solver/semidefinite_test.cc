@@ -54,8 +54,11 @@ std::vector<SymmetricEntry> negated(std::vector<SymmetricEntry> e) {
 TEST(Semidefinite, DefinitenessOfEachMatrix) {
   std::vector<SymmetricEntry> separate;
   for (int i = 0; i < 3000; ++i) separate.push_back({i, i, 1.0 + i});
-  std::vector<SymmetricEntry> long_chain;
-  for (int i = 0; i <= LargestDenseBlock; ++i) long_chain.push_back({i + 1, i, 1.0});
+  // A dense block of order 2001, and a banded one of order 100000.
+  std::vector<SymmetricEntry> dense;
+  for (int i = 0; i <= 2000; ++i) {
+    for (int j = 0; j <= i; ++j) dense.push_back({i, j, 1.0});
+  }
   struct Case {
     std::string what;
     std::vector<SymmetricEntry> entries;
@@ -84,7 +87,9 @@ TEST(Semidefinite, DefinitenessOfEachMatrix) {
       {"path Laplacian - 1e-9 I", path_laplacian(60, -1e-9), Definiteness::Indefinite},
       {"minus path Laplacian", negated(path_laplacian(60, 0)), Definiteness::NegativeSemidefinite},
       {"3000 blocks of one", separate, Definiteness::PositiveSemidefinite},
-      {"a block too large", long_chain, Definiteness::TooLarge},
+      {"a block too large", dense, Definiteness::TooLarge},
+      {"path Laplacian of 100000", path_laplacian(100000, 0), Definiteness::PositiveSemidefinite},
+      {"path Laplacian of 100000 - 1e-9 I", path_laplacian(100000, -1e-9), Definiteness::Indefinite},
       {"badly scaled, just indefinite", {{0, 0, 1e10}, {0, 1, 1e5}, {1, 1, 1 - 1e-6}},
        Definiteness::Indefinite},
       {"badly scaled, singular: u u^T, u = (1e5, 1, 1e-4)",
