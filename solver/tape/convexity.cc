@@ -700,7 +700,8 @@ Curvature rule_curvature(const Analysis& a, const TapeNode& t, const int* o) {
 
 // A sum with quadratic summands of unknown curvature besides others: the
 // quadratic ones tested together, then combined with the rest.
-std::optional<Curvature> grouped_sum_curvature(Analysis& a, const std::vector<std::pair<int, double>>& weights,
+std::optional<Curvature> grouped_sum_curvature(Analysis& a,
+                                               const std::vector<std::pair<int, double>>& weights,
                                                int id) {
   std::vector<std::pair<int, double>> quadratic, rest;
   int unknown = 0;
@@ -795,8 +796,9 @@ Analysis analyse(const Tape& tape, const std::vector<double>& x_lower,
   }
   for (std::size_t k = 0; k < tape.constants.size(); ++k) {
     double c = tape.constants[k];
-    a.facts[tape.n_var + k] = std::isfinite(c) ? Facts{Interval{c, c}, Curvature::Constant, 0, -1}
-                                               : Facts{whole_line(), Curvature::Constant, Nonpolynomial, -1};
+    a.facts[tape.n_var + k] =
+        std::isfinite(c) ? Facts{Interval{c, c}, Curvature::Constant, 0, -1}
+                         : Facts{whole_line(), Curvature::Constant, Nonpolynomial, -1};
   }
   for (int id = 0; id < static_cast<int>(tape.nodes.size()); ++id) analyse_node(a, id);
   return a;

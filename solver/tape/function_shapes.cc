@@ -129,7 +129,8 @@ Interval function_image(int op, Interval a) {
     }
     case OpSqrt: {
       if (a.hi < 0) return whole_line();
-      return increasing_image([](double x) { return std::sqrt(x); }, Interval{std::max(a.lo, 0.0), a.hi}, 0);
+      Interval domain{std::max(a.lo, 0.0), a.hi};
+      return increasing_image([](double x) { return std::sqrt(x); }, domain, 0);
     }
     case OpAbs: case OpSquare: case OpCosh: {
       double low = contains_zero(a) ? 0 : std::min(std::fabs(a.lo), std::fabs(a.hi));

@@ -144,7 +144,8 @@ Definiteness definiteness_of(const std::vector<SymmetricEntry>& original) {
   for (int i = 0; i < m; ++i) local[i] = size_of[root_of(parent, i)]++;
   std::vector<std::vector<SymmetricEntry>> entries_of(m);
   for (const SymmetricEntry& e : entries) {
-    entries_of[root_of(parent, e.row)].push_back(SymmetricEntry{local[e.row], local[e.column], e.value});
+    SymmetricEntry in_block{local[e.row], local[e.column], e.value};
+    entries_of[root_of(parent, e.row)].push_back(in_block);
   }
 
   bool positive = true, negative = true;
