@@ -50,7 +50,8 @@ struct Analysis {
   std::vector<Facts> facts;     // per slot
   std::vector<char> refined;    // per node: tested as a quadratic form
   std::unordered_map<int, Monomial> monomials;  // per node of product form
-  std::unordered_map<int, std::string> reasons;  // per culprit node
+  // Per culprit node whose reason is not its own rule's (unknown_reason).
+  std::unordered_map<int, std::string> reasons;
 };
 
 bool convex_or_better(Curvature c) {
@@ -775,10 +776,7 @@ void analyse_node(Analysis& a, int id) {
   for (int i = 0; i < t.count && out.culprit < 0; ++i) {
     if (facts_of(a, o[i]).curvature == Curvature::Unknown) out.culprit = facts_of(a, o[i]).culprit;
   }
-  if (out.culprit < 0 && out.degree != 2) {
-    out.culprit = id;
-    a.reasons[id] = unknown_reason(a, t, o);
-  }
+  if (out.culprit < 0 && out.degree != 2) out.culprit = id;  // its reason written when asked
 }
 
 Analysis analyse(const Tape& tape, const std::vector<double>& x_lower,
@@ -818,8 +816,11 @@ Curvature function_curvature(Analysis& a, const Function& f, int* culprit) {
 }
 
 std::string culprit_text(const Analysis& a, int culprit) {
+  if (culprit < 0) return "an expression of unknown curvature";
   auto r = a.reasons.find(culprit);
-  return r == a.reasons.end() ? "an expression of unknown curvature" : r->second;
+  if (r != a.reasons.end()) return r->second;
+  const TapeNode& t = a.tape.nodes[culprit];
+  return unknown_reason(a, t, a.tape.operands.data() + t.first);
 }
 
 // Whether a row's curvature meets what its bounds need; *why when not.
