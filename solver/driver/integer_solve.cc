@@ -51,11 +51,11 @@ std::string search_words(const std::string& algorithm, const MinlpResult& result
                          const Incumbent& best) {
   std::string words = " (" + algorithm + ", " + std::to_string(result.nodes) + " nodes";
   if (!is_bound(result.best_bound)) return words;
-  std::string estimated = convex ? "" : "Bonmin's estimated ";
-  words += ", " + (convex ? std::string("best ") : estimated) + "bound " +
+  words += (convex ? ", best bound " : ", Bonmin's estimated bound ") +
            number_words(result.best_bound);
   if (best.found) {
-    words += ", " + estimated + "gap " + number_words(std::fabs(best.objective - result.best_bound));
+    words += (convex ? ", gap " : ", Bonmin's estimated gap ") +
+             number_words(std::fabs(best.objective - result.best_bound));
   }
   return words;
 }
@@ -156,7 +156,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     if (!worth_another_step(end.result.end, best.found, infeasible_answers)) break;
     earlier.push_back(step.name + " " + attempt_words(end.result));
   }
-  const std::string name = last != nullptr ? last->name : options.algorithm;
+  // The plan holds at least one step and the first always runs.
+  const std::string name = last->name;
   if (end.kind == AttemptEnd::OverTime) {
     Outcome outcome = outcome_of(MinlpEnd::TimeLimit, best.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome,
@@ -176,7 +177,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   }
   const MinlpResult& result = end.result;
   MinlpEnd how = result.end;
-  bool proven = verdict.convex && last != nullptr && !last->nonconvex;
+  bool proven = verdict.convex && !last->nonconvex;
   // A point found where Bonmin ended without one (a failure, or a
   // nonconvex search that fathomed its way to "infeasible") is kept, with
   // no claim made for it.

@@ -1,5 +1,6 @@
 #include "solver/driver/last_words.h"
 
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 
@@ -19,24 +20,13 @@ struct LastWords {
 LastWords* armed = nullptr;
 struct sigaction before[sizeof FatalSignals / sizeof FatalSignals[0]];
 
-void write_fully(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t wrote = ::write(fd, p, left);
-    if (wrote <= 0) return;
-    p += wrote;
-    left -= static_cast<std::size_t>(wrote);
-  }
-}
-
 extern "C" void say_last_words(int) {
-  write_fully(STDERR_FILENO, armed->line);
+  write_fully(STDERR_FILENO, armed->line.data(), armed->line.size());
   int fd = armed->path.empty()
                ? -1
                : ::open(armed->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    write_fully(fd, armed->text);
+    write_fully(fd, armed->text.data(), armed->text.size());
     bool kept = ::fsync(fd) == 0;
     kept = ::close(fd) == 0 && kept;
     if (!kept || ::rename(armed->temporary.c_str(), armed->path.c_str()) != 0) {
@@ -47,6 +37,18 @@ extern "C" void say_last_words(int) {
 }
 
 }  // namespace
+
+bool write_fully(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t wrote = ::write(fd, p, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    p += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
 
 void arm_last_words(const std::string& path, const std::string& text, const std::string& line) {
   static LastWords words;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // A solver library can end the process on its own: an internal check that
@@ -17,5 +18,9 @@ void arm_last_words(const std::string& path, const std::string& text, const std:
 
 // Restores the signals' earlier actions.
 void disarm_last_words();
+
+// Writes the size bytes at data to fd, again where a signal interrupts a
+// write; false when a write fails. Safe in a signal handler.
+bool write_fully(int fd, const void* data, std::size_t size);
 
 }  // namespace solver

@@ -68,8 +68,8 @@ Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective, bool convex
   return {"Bonmin failed", 550};
 }
 
-Outcome interrupted_outcome(const char* signal_name, bool has_point) {
-  std::string words = std::string("Stopped by ") + signal_name;
+Outcome interrupted_outcome(const std::string& signal_name, bool has_point) {
+  std::string words = "Stopped by " + signal_name;
   if (!has_point) return {words + "; no integer-feasible point found", ResultInterrupted + 10};
   return {words + "; the best integer-feasible point found", ResultInterrupted};
 }

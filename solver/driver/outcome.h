@@ -43,8 +43,8 @@ struct Outcome {
 // infeasibility.
 Outcome outcome_of(MinlpEnd end, bool has_point, bool has_objective, bool convex);
 
-// A search stopped by signal_number (SIGTERM, SIGINT).
-Outcome interrupted_outcome(const char* signal_name, bool has_point);
+// A search stopped by the signal named (SIGTERM, SIGINT).
+Outcome interrupted_outcome(const std::string& signal_name, bool has_point);
 
 // The outcome of an Ipopt run; `relaxed` says integrality was dropped, which
 // turns a solved outcome into one solved with a caveat.

@@ -25,15 +25,9 @@ namespace {
 constexpr char IncumbentMessage = 'I';
 constexpr char ResultMessage = 'R';
 
-void write_fully(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t wrote = ::write(fd, p, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) ::_exit(3);  // the parent is gone
-    p += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
+// The child's sending: a failed write means the parent is gone.
+void send_to_parent(int fd, const std::string& bytes) {
+  if (!write_fully(fd, bytes.data(), bytes.size())) ::_exit(3);
 }
 
 template <typename T>
@@ -142,19 +136,18 @@ class MessageReader {
     std::string bytes(1, IncumbentMessage);
     put(&bytes, objective);
     put_doubles(&bytes, x);
-    write_fully(out, bytes.data(), bytes.size());
+    send_to_parent(out, bytes);
   };
   MinlpResult result = solve_with_bonmin(problem, settings);
   std::fflush(stdout);
-  std::string bytes = result_message(result);
-  write_fully(out, bytes.data(), bytes.size());
+  send_to_parent(out, result_message(result));
   ::_exit(0);
 }
 
 std::string how_it_ended(int status) {
   if (WIFSIGNALED(status)) {
     int s = WTERMSIG(status);
-    return std::string(signal_name(s)) + " (" + strsignal(s) + ")";
+    return signal_name(s) + " (" + strsignal(s) + ")";
   }
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   return "an unknown end";

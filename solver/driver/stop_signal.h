@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // SIGTERM and SIGINT as a request to stop: nl-solve then writes the best
 // point it has (an integer search's incumbent, Ipopt's current iterate)
 // with a limit status and exits, instead of dying with nothing written.
@@ -17,6 +19,6 @@ int stop_signal_fd();
 int stop_signal();
 
 // "SIGTERM", "SIGINT", ...
-const char* signal_name(int signal_number);
+std::string signal_name(int signal_number);
 
 }  // namespace solver

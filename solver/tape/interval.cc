@@ -99,6 +99,21 @@ double quotient_up(double a, double b) {
   return quotient_error_sign(a, b, q) > 0 ? step_up(q) : q;
 }
 
+// The hull of down(u, v) and up(u, v) over the four corners of a and b:
+// an operation monotone in each operand on the box takes its extremes there.
+Interval over_corners(Interval a, Interval b, double (*down)(double, double),
+                      double (*up)(double, double)) {
+  const double x[2] = {a.lo, a.hi}, y[2] = {b.lo, b.hi};
+  Interval r{Inf, -Inf};
+  for (double u : x) {
+    for (double v : y) {
+      r.lo = std::min(r.lo, down(u, v));
+      r.hi = std::max(r.hi, up(u, v));
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 Interval whole_line() { return Interval{-Inf, Inf}; }
@@ -117,28 +132,12 @@ Interval interval_scaled(Interval a, double c) {
 }
 
 Interval interval_product(Interval a, Interval b) {
-  const double x[2] = {a.lo, a.hi}, y[2] = {b.lo, b.hi};
-  Interval r{Inf, -Inf};
-  for (double u : x) {
-    for (double v : y) {
-      r.lo = std::min(r.lo, product_down(u, v));
-      r.hi = std::max(r.hi, product_up(u, v));
-    }
-  }
-  return r;
+  return over_corners(a, b, product_down, product_up);
 }
 
 Interval interval_quotient(Interval a, Interval b) {
   if (contains_zero(b) || std::isnan(b.lo) || std::isnan(b.hi)) return whole_line();
-  const double x[2] = {a.lo, a.hi}, y[2] = {b.lo, b.hi};
-  Interval r{Inf, -Inf};
-  for (double u : x) {
-    for (double v : y) {
-      r.lo = std::min(r.lo, quotient_down(u, v));
-      r.hi = std::max(r.hi, quotient_up(u, v));
-    }
-  }
-  return r;
+  return over_corners(a, b, quotient_down, quotient_up);
 }
 
 Interval interval_square(Interval a) {

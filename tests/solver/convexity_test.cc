@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "solver/backend/problem.h"
 #include "solver/nl/nl_reader.h"
 #include "solver/tape/convexity.h"
 #include "solver/tape/evaluator.h"
@@ -63,16 +64,10 @@ struct Compiled {
 std::optional<Compiled> compile(const Model& model, std::string* error) {
   std::optional<Tape> tape = compile_tape(model, model.objectives.empty() ? -1 : 0, error);
   if (!tape) return std::nullopt;
-  Compiled c{std::move(*tape), {}, {}, {}, {}};
-  for (const Range& r : model.variable_bounds) {
-    c.x_lower.push_back(r.lower);
-    c.x_upper.push_back(r.upper);
-  }
-  for (const Constraint& k : model.constraints) {
-    c.g_lower.push_back(k.range.lower);
-    c.g_upper.push_back(k.range.upper);
-  }
-  return c;
+  // The bounds as the solver hands them to the prover.
+  Problem p = problem_of(model, *tape);
+  return Compiled{std::move(*tape), std::move(p.x_lower), std::move(p.x_upper),
+                  std::move(p.g_lower), std::move(p.g_upper)};
 }
 
 std::optional<Compiled> compile_text(const ModelText& m, std::string* error) {
