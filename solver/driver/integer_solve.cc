@@ -102,7 +102,9 @@ int report_point(const Invocation& call, const Model& model, const Problem& prob
   Violation violation = largest_violation(problem, x);
   double objective = best.objective;
   if (polish_seconds > 0) {
+    arm_for(call, model, "Ipopt");
     note += polish_written_point(problem, options, polish_seconds, &x, &violation);
+    disarm_last_words();
     double polished = objective_at(problem, x);
     if (!std::isnan(polished)) objective = polished;
   }
