@@ -146,6 +146,43 @@ TEST_F(LocalService, RealSolverReturnsIntegralValuesForAnIntegerModel) {
   EXPECT_EQ(steps[5], "Solve status: " + sol->message.at(0));
 }
 
+TEST_F(LocalService, TheTimeLimitStillReturnsTheBestIntegerPointAndCharges) {
+  start_service({"--time-limit", "3", "--solver", NL_SOLVE_PATH, "print_level=0"});
+  // Every binary point of endless_search costs 7.5 and its relaxation 0:
+  // the search finds points at once and never ends by itself.
+  model("endless.nl", "../minlp/endless_search.nl");
+  const ProcessResult result = run_client({"endless", "-AMPL"}, api_key_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("endless.sol")));
+  ASSERT_TRUE(sol);
+  const std::string& status = sol->message.at(0);
+  EXPECT_EQ(sol->solve_result_num, 413) << status;
+  EXPECT_EQ(status.rfind("nl-solve 0.1.0: Stopped by SIGTERM; the best integer-feasible point found (",
+                         0),
+            0u)
+      << status;
+  ASSERT_EQ(sol->primal_values.size(), 30u);
+  double objective = 0;
+  int chosen = 0;
+  for (double b : sol->primal_values) {
+    EXPECT_TRUE(b == 0 || b == 1) << b;
+    objective += (b - 0.5) * (b - 0.5);
+    chosen += b == 1;
+  }
+  EXPECT_GE(chosen, 1);
+  EXPECT_EQ(objective, 7.5);
+  const std::vector<std::string> steps = step_lines(result.out);
+  ASSERT_GE(steps.size(), 6u);
+  EXPECT_EQ(steps[1], "Solves remaining: 99" + zeros(14));
+  EXPECT_EQ(steps[5], "Solve status: " + status);
+  // The solve was charged: the next one starts from 98.
+  model("hs015.nl");
+  const ProcessResult charged = run_client({"hs015.nl"}, api_key_);
+  const std::vector<std::string> next_steps = step_lines(charged.out);
+  ASSERT_GE(next_steps.size(), 2u) << charged.err;
+  EXPECT_EQ(next_steps[1], "Solves remaining: 98" + zeros(14));
+}
+
 TEST_F(LocalService, RealSolverSaysWhyItCannotReadTheModel) {
   start_service({"--solver", NL_SOLVE_PATH});
   // The header passes every check; the body ends inside the objective.

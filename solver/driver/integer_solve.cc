@@ -132,6 +132,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   std::string rounding;
   const SearchStep* last = nullptr;
   int infeasible_answers = 0;
+  int steps_run = 0;
+  int crashes = 0;
   AttemptEnd end;
   for (const SearchStep& step : plan) {
     double left = budget - seconds_since(start);
@@ -142,6 +144,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     end = run_attempt(problem, settings, std::max(left, 0.0) + SearchOverrunSeconds,
                       tape.maximize, &best);
     last = &step;
+    ++steps_run;
     if (end.kind == AttemptEnd::Interrupted) {
       Outcome outcome = interrupted_outcome(signal_name(stop_signal()), best.found);
       return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
@@ -149,6 +152,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     }
     if (end.kind == AttemptEnd::OverTime) break;
     if (end.kind == AttemptEnd::Crashed) {
+      ++crashes;
       earlier.push_back(step.name + " ended the process: " + end.crash);
       continue;
     }
@@ -167,13 +171,13 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
                         attempts_note(earlier), best);
   }
   if (end.kind == AttemptEnd::Crashed) {
-    if (!best.found) {
+    if (!best.found && crashes == steps_run) {
       std::string what = "Bonmin ended the process under every algorithm tried" +
                          attempts_note(earlier);
       report(call, &model, prefix() + what, ResultLibraryEnded);
       return 1;
     }
-    Outcome outcome = outcome_of(MinlpEnd::Stopped, true, tape.has_objective, false);
+    Outcome outcome = outcome_of(MinlpEnd::Stopped, best.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome, " (" + name + ")",
                         attempts_note(earlier), best);
   }

@@ -238,6 +238,53 @@ TEST(NlSolveIntegerModels, AnAttemptThatEndsTheProcessIsRetriedUnderAnotherAlgor
   }
 }
 
+TEST(NlSolveIntegerModels, StepsKilledByACpuLimitAreNamedAndTheirPointsKept) {
+  // Each step's child process inherits a CPU-time limit of one second and
+  // is killed by SIGXCPU; the parent, which only waits, stays under it.
+  const std::string killed = " ended the process: SIGXCPU (CPU time limit exceeded)";
+  const struct {
+    std::string model;
+    int status, exit_status;
+    std::string start;
+    double objective;  // NaN: no point
+  } cases[] = {
+      {"no_point_in_sight.nl", 552, 1,
+       "nl-solve 0.1.0: Bonmin ended the process under every algorithm tried; B-BB" + killed +
+           "; B-Hyb" + killed + "; B-BB" + killed,
+       NAN},
+      // B-Hyb closes without a point: not every step ended the process.
+      {"half_count.nl", 551, 0,
+       "nl-solve 0.1.0: Search Ended Without a Proof of Optimality; no integer-feasible point "
+       "found (B-BB); B-BB" + killed + "; B-Hyb closed without an integer-feasible point; B-BB" +
+           killed,
+       NAN},
+      // The points streamed from a killed step are kept.
+      {"endless_search.nl", 551, 0,
+       "nl-solve 0.1.0: Search Ended Without a Proof of Optimality (B-BB); B-BB" + killed, 7.5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("stub.nl", read_text_file(Models + "/" + c.model));
+    ProcessResult run = run_process(
+        "/usr/bin/prlimit",
+        {"prlimit", "--cpu=1:10", NL_SOLVE_PATH, "stub", "-AMPL", "print_level=0"},
+        ProcessOptions{dir.path(), {{"nl_solve_options", std::nullopt}}, ""});
+    EXPECT_EQ(run.status, c.exit_status) << c.model << "\n" << run.err;
+    std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
+    ASSERT_TRUE(sol) << c.model;
+    const std::string& line = sol->message.at(0);
+    EXPECT_EQ(sol->solve_result_num, c.status) << line;
+    EXPECT_EQ(line.substr(0, c.start.size()), c.start);
+    if (std::isnan(c.objective)) {
+      EXPECT_EQ(line, c.start);
+      EXPECT_TRUE(sol->primal_values.empty());
+    } else {
+      EXPECT_EQ(stated_objective(*sol), c.objective) << line;
+      expect_integral_and_feasible(Models + "/" + c.model, *sol, line);
+    }
+  }
+}
+
 TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
   // Every binary point of endless_search costs 7.5 and its relaxation 0,
   // so the search finds points at once and never closes its gap.
