@@ -57,7 +57,12 @@ unsigned long current_process_id();
 // true when there is none (the file then keeps its own).
 bool keep_mode_of(const std::string& target, int fd);
 // Flushes the file's data to disk and closes it; false when either fails.
+// The file is closed either way.
 bool sync_and_close_file(int fd);
+// The system call sync_and_close_file flushes with: fsync, _commit on
+// Windows. A test puts a failing one here to see a failed flush handled.
+using FlushCall = int (*)(int fd);
+FlushCall& flush_call();
 void close_file(int fd);
 void remove_file(const std::string& path);
 // Removes path with calls a signal handler may make.

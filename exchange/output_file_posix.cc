@@ -32,8 +32,13 @@ bool write_pending_file(PendingFile& file, const std::string& data) {
   return true;
 }
 
+FlushCall& flush_call() {
+  static FlushCall call = ::fsync;
+  return call;
+}
+
 bool sync_and_close_file(int fd) {
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = flush_call()(fd) == 0;
   return ::close(fd) == 0 && synced;
 }
 

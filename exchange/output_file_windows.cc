@@ -44,8 +44,13 @@ bool write_pending_file(PendingFile& file, const std::string& data) {
   return true;
 }
 
+FlushCall& flush_call() {
+  static FlushCall call = _commit;
+  return call;
+}
+
 bool sync_and_close_file(int fd) {
-  const bool synced = _commit(fd) == 0;
+  const bool synced = flush_call()(fd) == 0;
   return _close(fd) == 0 && synced;
 }
 

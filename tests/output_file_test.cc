@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -43,6 +45,56 @@ TEST(PendingFile, UncommittedFileIsRemoved) {
   EXPECT_TRUE(can_create_beside(target));
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(can_create_beside(dir.file("missing/m.sol")));
+}
+
+// Makes the flush the platform's sync_and_close_file calls fail with
+// flush_errno while it lives, and notes the descriptor it was asked to flush.
+class FailingFlush {
+ public:
+  explicit FailingFlush(int error) : saved_(flush_call()) {
+    flush_errno = error;
+    flushed_fd = -1;
+    flush_call() = [](int fd) {
+      flushed_fd = fd;
+      errno = flush_errno;
+      return -1;
+    };
+  }
+  ~FailingFlush() { flush_call() = saved_; }
+  FailingFlush(const FailingFlush&) = delete;
+  FailingFlush& operator=(const FailingFlush&) = delete;
+
+  static inline int flush_errno = 0;
+  static inline int flushed_fd = -1;
+
+ private:
+  FlushCall saved_;
+};
+
+TEST(PendingFile, FailedFlushStopsTheCommitAndKeepsTheEarlierFile) {
+  for (const int error : {EIO, ENOSPC}) {
+    TempDir dir;
+    const std::string target = dir.write("m.sol", "earlier\n");
+    {
+      PendingFile file;
+      ASSERT_TRUE(create_pending_file(target, &file)) << error;
+      ASSERT_TRUE(write_pending_file(file, "new solution\n")) << error;
+      const int fd = file.fd;
+      FailingFlush failing(error);
+      EXPECT_FALSE(commit_pending_file(file, target)) << error;
+      EXPECT_EQ(FailingFlush::flushed_fd, fd) << error;
+      EXPECT_EQ(read_text_file(target), "earlier\n") << error;
+      EXPECT_EQ(file_names_in(dir.path()).size(), 2u) << error;
+      EXPECT_EQ(file.fd, -1) << error;
+#ifndef _WIN32
+      // Closed although the flush failed: nothing is left open.
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << error;
+      EXPECT_EQ(errno, EBADF) << error;
+#endif
+    }
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"}) << error;
+    EXPECT_EQ(read_text_file(target), "earlier\n") << error;
+  }
 }
 
 #ifndef _WIN32
