@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "solver/backend/point_check.h"
-#include "solver/nl/nl_reader.h"
-#include "solver/tape/tape.h"
+#include "tests/solver/loaded_model.h"
 #include "tests/solver/sol_reader.h"
 #include "tests/solver/solve_run.h"
 #include "tests/support/background_process.h"
@@ -35,38 +34,19 @@ SolveRun solve(const std::string& path, std::vector<std::string> words = {}) {
   return solve_file(path, words);
 }
 
-// The model of `path` as the solver sees it, to check a returned point.
-struct Checked {
-  solver::Model model;
-  solver::Tape tape;
-  solver::Problem problem;
-};
-
-std::unique_ptr<Checked> load(const std::string& path) {
-  std::string error;
-  std::optional<solver::Model> model = solver::read_nl_file(path, &error);
-  EXPECT_TRUE(model) << error;
-  if (!model) return nullptr;
-  std::optional<solver::Tape> tape = solver::compile_tape(*model, 0, &error);
-  EXPECT_TRUE(tape) << error;
-  if (!tape) return nullptr;
-  auto c = std::make_unique<Checked>(Checked{std::move(*model), std::move(*tape), {}});
-  c->problem = solver::problem_of(c->model, c->tape);
-  return c;
-}
-
 // Every integer variable holds an exact integer and the point is feasible.
 void expect_integral_and_feasible(const std::string& path, const ReadSol& sol,
                                   const std::string& label) {
-  std::unique_ptr<Checked> c = load(path);
+  std::unique_ptr<LoadedModel> c = load_model_file(path);
   ASSERT_TRUE(c);
-  ASSERT_EQ(sol.primal_values.size(), c->problem.integer.size()) << label;
+  solver::Problem problem = solver::problem_of(c->model, c->tape);
+  ASSERT_EQ(sol.primal_values.size(), problem.integer.size()) << label;
   for (std::size_t j = 0; j < sol.primal_values.size(); ++j) {
-    if (!c->problem.integer[j]) continue;
+    if (!problem.integer[j]) continue;
     double x = sol.primal_values[j];
     EXPECT_EQ(x, std::nearbyint(x)) << label << ": variable " << j;
   }
-  EXPECT_LE(solver::largest_violation(c->problem, sol.primal_values).relative, 1e-6) << label;
+  EXPECT_LE(solver::largest_violation(problem, sol.primal_values).relative, 1e-6) << label;
 }
 
 // Known optima, each worked out in tests/data/minlp/README.md or, for
@@ -86,10 +66,12 @@ const struct Optimum {
 };
 
 std::vector<double> integer_values(const std::string& path, const ReadSol& sol) {
-  std::unique_ptr<Checked> c = load(path);
+  std::unique_ptr<LoadedModel> c = load_model_file(path);
+  if (!c) return {};
+  solver::Problem problem = solver::problem_of(c->model, c->tape);
   std::vector<double> values;
-  for (std::size_t j = 0; c && j < sol.primal_values.size(); ++j) {
-    if (c->problem.integer[j]) values.push_back(sol.primal_values[j]);
+  for (std::size_t j = 0; j < sol.primal_values.size(); ++j) {
+    if (problem.integer[j]) values.push_back(sol.primal_values[j]);
   }
   return values;
 }

@@ -215,6 +215,16 @@ TEST(NlSolveWrittenPoint, MoreEqualitiesThanFreeVariablesGetADecision) {
   EXPECT_NEAR(consistent.sol->primal_values.at(1), 1, 1e-8);
   EXPECT_NEAR(stated_objective(*consistent.sol), 5, 1e-8);
   EXPECT_NE(consistent.sol->message.at(0).find("with elastic constraints"), std::string::npos);
+  // slightly_inconsistent: x + y = 200000, x + 2y = 300000, 2x + y = 300002.
+  // The least-squares point (1100014, 1099992) / 11 misses the first by
+  // 6/11, which is 2.7e-6 relative to its bound: the absolute miss decides.
+  SolveRun inconsistent = solve_file(Continuous + "/slightly_inconsistent.nl", {"print_level=0"});
+  ASSERT_TRUE(inconsistent.sol) << inconsistent.sol_text;
+  const std::string& line = inconsistent.sol->message.at(0);
+  EXPECT_EQ(inconsistent.sol->solve_result_num, 210) << line;
+  EXPECT_NE(line.find("Infeasible: the constraints cannot all hold"), std::string::npos) << line;
+  EXPECT_NEAR(inconsistent.sol->primal_values.at(0), 1100014.0 / 11, 1e-4) << line;
+  EXPECT_NEAR(inconsistent.sol->primal_values.at(1), 1099992.0 / 11, 1e-4) << line;
 }
 
 TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
@@ -230,6 +240,22 @@ TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
                 "Number of Iterations Exceeded"),
             std::string::npos)
       << rescued.sol->message.at(0);
+  // Under max_cpu_time the second attempt gets what the first left: Ipopt
+  // lists the option as each attempt was given it.
+  SolveRun timed = solve_file(Corpus + "/expfitb.nl", {"print_level=1", "max_iter=25",
+                                                       "max_cpu_time=100", "print_user_options=yes"});
+  ASSERT_TRUE(timed.sol) << timed.sol_text;
+  EXPECT_EQ(timed.sol->solve_result_num, 0) << timed.sol->message.at(0);
+  std::vector<double> budgets;
+  const std::regex listed(R"(max_cpu_time = (\S+))");
+  for (auto m = std::sregex_iterator(timed.process.out.begin(), timed.process.out.end(), listed);
+       m != std::sregex_iterator(); ++m) {
+    budgets.push_back(std::stod((*m)[1]));
+  }
+  ASSERT_EQ(budgets.size(), 2u) << timed.process.out;
+  EXPECT_EQ(budgets[0], 100);
+  EXPECT_LT(budgets[1], 100);
+  EXPECT_GT(budgets[1], 100 - 30);
   // A user who chose the barrier update gets no second attempt.
   SolveRun chosen = solve_file(Corpus + "/expfitb.nl",
                                {"print_level=0", "max_iter=25", "mu_strategy=monotone"});

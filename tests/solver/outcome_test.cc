@@ -45,33 +45,40 @@ TEST(SolverOutcome, IpoptEndsInTheirRanges) {
             outcome_of(IpoptEnd::Acceptable, false, true).solve_result_num);
 }
 
-TEST(SolverOutcome, BonminEndsInTheirRanges) {
+TEST(SolverOutcome, BonminEndsNumberedWithAndWithoutAPoint) {
+  // Every end with and without a point, as the README's table numbers them;
+  // a limit's number does not depend on convexity.
   const struct {
     MinlpEnd end;
     bool has_point, convex;
-    int low, high;
+    int number;
   } cases[] = {
-      {MinlpEnd::Optimal, true, true, 0, 0},
+      {MinlpEnd::Optimal, true, true, 0},
       // Not proven convex: solved, but only locally, and a closed search
       // without a point proves nothing.
-      {MinlpEnd::Optimal, true, false, 1, 99},
-      {MinlpEnd::Infeasible, false, true, 200, 299},
-      {MinlpEnd::Infeasible, false, false, 500, 599},
-      {MinlpEnd::Unbounded, false, true, 300, 399},
-      {MinlpEnd::NodeLimit, true, true, 400, 499},
-      {MinlpEnd::NodeLimit, false, true, 400, 499},
-      {MinlpEnd::TimeLimit, true, false, 400, 499},
-      {MinlpEnd::TimeLimit, false, false, 400, 499},
-      {MinlpEnd::SolutionLimit, true, true, 400, 499},
-      {MinlpEnd::SolutionLimit, false, true, 400, 499},
-      {MinlpEnd::Stopped, true, false, 500, 599},
-      {MinlpEnd::Stopped, false, false, 500, 599},
-      {MinlpEnd::Failure, false, true, 500, 599},
+      {MinlpEnd::Optimal, true, false, 1},
+      {MinlpEnd::Infeasible, false, true, 220},
+      {MinlpEnd::Infeasible, false, false, 553},
+      {MinlpEnd::Unbounded, false, true, 320},
+      {MinlpEnd::NodeLimit, true, true, 410},
+      {MinlpEnd::NodeLimit, false, true, 420},
+      {MinlpEnd::NodeLimit, true, false, 410},
+      {MinlpEnd::NodeLimit, false, false, 420},
+      {MinlpEnd::TimeLimit, true, true, 411},
+      {MinlpEnd::TimeLimit, false, true, 421},
+      {MinlpEnd::TimeLimit, true, false, 411},
+      {MinlpEnd::TimeLimit, false, false, 421},
+      {MinlpEnd::SolutionLimit, true, true, 412},
+      {MinlpEnd::SolutionLimit, false, true, 422},
+      {MinlpEnd::SolutionLimit, true, false, 412},
+      {MinlpEnd::SolutionLimit, false, false, 422},
+      {MinlpEnd::Stopped, true, false, 551},
+      {MinlpEnd::Stopped, false, false, 551},
+      {MinlpEnd::Failure, false, true, 550},
   };
   for (const auto& c : cases) {
     Outcome o = outcome_of(c.end, c.has_point, true, c.convex);
-    EXPECT_GE(o.solve_result_num, c.low) << o.words;
-    EXPECT_LE(o.solve_result_num, c.high) << o.words;
+    EXPECT_EQ(o.solve_result_num, c.number) << o.words;
     bool says_none = o.words.find("no integer-feasible point found") != std::string::npos;
     EXPECT_EQ(says_none, !c.has_point && c.end != MinlpEnd::Infeasible &&
                              c.end != MinlpEnd::Unbounded && c.end != MinlpEnd::Failure)
@@ -81,11 +88,6 @@ TEST(SolverOutcome, BonminEndsInTheirRanges) {
     bool says_local = o.words.find("Locally") != std::string::npos;
     EXPECT_EQ(says_optimal, c.end == MinlpEnd::Optimal) << o.words;
     EXPECT_EQ(says_local, c.end == MinlpEnd::Optimal && !c.convex) << o.words;
-  }
-  // A limit with a point and one without differ, so a caller can tell.
-  for (MinlpEnd end : {MinlpEnd::NodeLimit, MinlpEnd::TimeLimit, MinlpEnd::SolutionLimit}) {
-    EXPECT_NE(outcome_of(end, true, true, true).solve_result_num,
-              outcome_of(end, false, true, true).solve_result_num);
   }
   EXPECT_EQ(outcome_of(MinlpEnd::Optimal, true, false, true).words, "Feasible Point Found");
   EXPECT_EQ(interrupted_outcome("SIGTERM", true).solve_result_num, 413);

@@ -4,6 +4,7 @@
 #include "solver/driver/polish.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -12,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "solver/backend/point_check.h"
-#include "solver/nl/nl_reader.h"
-#include "solver/tape/tape.h"
+#include "tests/solver/loaded_model.h"
 #include "tests/solver/solve_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,19 +22,6 @@ namespace {
 
 const std::string Continuous = SOLVE_CONTINUOUS_MODELS;
 
-struct Loaded {
-  Model model;
-  Tape tape;
-};
-
-Loaded load_text(const std::string& text) {
-  std::string error;
-  std::optional<Model> model = read_nl(text, &error);
-  EXPECT_TRUE(model) << error;
-  std::optional<Tape> tape = compile_tape(*model, 0, &error);
-  EXPECT_TRUE(tape) << error;
-  return {std::move(*model), std::move(*tape)};
-}
 
 // min x^2 + y^2 - 0.1 z s.t. 170000 (x - 1)^2 + 170000 y + z = 3, z integer
 // in [0, 5].
@@ -66,8 +53,9 @@ TEST(SolverPolish, PolishedPointKeepsTheIntegersFixed) {
       {"fixed_degenerate", FixedDegenerate, {0.999, 1.001, 2}},
   };
   for (const auto& c : cases) {
-    Loaded m = load_text(c.model);
-    Problem problem = problem_of(m.model, m.tape);
+    std::unique_ptr<LoadedModel> m = load_model_text(c.model);
+    ASSERT_TRUE(m) << c.name;
+    Problem problem = problem_of(m->model, m->tape);
     ASSERT_TRUE(problem.integer.at(2)) << c.name;
     PolishDetail detail;
     std::optional<std::vector<double>> x = polished_point(problem, c.x, {}, 60, &detail);
@@ -84,19 +72,20 @@ TEST(SolverPolish, NotTakenWhenTheObjectiveWorsens) {
   // (1, 1). bound_in_equality (max x s.t. 1e6 x^2 = y, x in [0, 1]) from
   // x = 1.001 past its bound: objective 1.001 against 1 for a maximisation.
   // With no CPU time left there is no polish at all.
-  Loaded degenerate = load_text(FixedDegenerate);
-  Loaded maximise = load_text(read_text_file(Continuous + "/bound_in_equality.nl"));
+  std::unique_ptr<LoadedModel> degenerate = load_model_text(FixedDegenerate);
+  std::unique_ptr<LoadedModel> maximise = load_model_file(Continuous + "/bound_in_equality.nl");
+  ASSERT_TRUE(degenerate && maximise);
   const struct {
     std::string name;
-    const Loaded& loaded;
+    const LoadedModel& loaded;
     std::vector<double> x;
     double cpu_seconds;
     std::string why_not;
   } cases[] = {
-      {"minimisation", degenerate, {1.001, 0.999, 2}, 60, "worse by more than 1e-6 relative"},
-      {"maximisation", maximise, {1.001, 1e6 * 1.001 * 1.001}, 60,
+      {"minimisation", *degenerate, {1.001, 0.999, 2}, 60, "worse by more than 1e-6 relative"},
+      {"maximisation", *maximise, {1.001, 1e6 * 1.001 * 1.001}, 60,
        "worse by more than 1e-6 relative"},
-      {"no time", degenerate, {0.999, 1.001, 2}, 0, "no CPU time left"},
+      {"no time", *degenerate, {0.999, 1.001, 2}, 0, "no CPU time left"},
   };
   for (const auto& c : cases) {
     Problem problem = problem_of(c.loaded.model, c.loaded.tape);
@@ -110,8 +99,9 @@ TEST(SolverPolish, NotTakenWhenTheObjectiveWorsens) {
 
 // The violation of the point nl-solve wrote, evaluated here on the model.
 Violation written_violation(const std::string& path, const ReadSol& sol) {
-  Loaded m = load_text(read_text_file(path));
-  return largest_violation(problem_of(m.model, m.tape), sol.primal_values);
+  std::unique_ptr<LoadedModel> m = load_model_file(path);
+  if (!m) return {HUGE_VAL, HUGE_VAL};
+  return largest_violation(problem_of(m->model, m->tape), sol.primal_values);
 }
 
 TEST(NlSolvePolish, WrittenPointsWithinTheTolerances) {
