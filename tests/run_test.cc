@@ -5,11 +5,26 @@
 #include <filesystem>
 #include <regex>
 
+#ifndef _WIN32
+#include "tests/support/address_space_limit.h"
+#endif
 #include "tests/support/console_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 const std::string Client = SOLVE_CLIENT_PATH;
 const std::string Rule(40, '=');
@@ -118,6 +133,25 @@ TEST(ClientSteps, ModelThatIsNotARegularFileStopsLikeADirectory) {
     EXPECT_EQ(expect_start_lines(result, Client + " " + model + " "), std::vector<std::string>{});
     EXPECT_TRUE(is_stamped(result.err, "ERROR: Failed to open file: " + model + "\n")) << result.err;
   }
+}
+
+TEST(ClientSteps, OutOfMemoryWhilePackingIsItsOwnErrorLine) {
+  if (UnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit "
+                    "this test could set";
+  }
+  TempDir dir;
+  // A valid header, then zeros up to a size whose packing reserves the whole
+  // 5 MB ceiling at once: far past the margin, though the file takes
+  // almost no disk.
+  const std::string model = dir.write("big.nl", "g3\n 1 1 1\n 1 0\n 0 0\n 1 0 0\n");
+  std::filesystem::resize_file(model, 8'000'000);
+  const std::optional<ProcessResult> result = run_process_with_address_space_margin(
+      Client, {Client, "big.nl"}, {dir.path(), {{"SOLVE_API_KEY", ValidKey}}}, 1 << 20);
+  ASSERT_TRUE(result) << "the client was not seen writing its first line";
+  EXPECT_EQ(result->status, 1);
+  EXPECT_EQ(expect_start_lines(*result, Client + " big.nl "), std::vector<std::string>{});
+  EXPECT_TRUE(is_stamped(result->err, "ERROR: Out of memory.\n")) << result->err;
 }
 #endif
 

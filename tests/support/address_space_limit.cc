@@ -1,0 +1,135 @@
+#include "tests/support/address_space_limit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Writes to the pipe until it takes no more; the number of bytes written.
+std::size_t fill_pipe(int write_fd) {
+  const int flags = fcntl(write_fd, F_GETFL);
+  fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string page(4096, 'x');
+  std::size_t held = 0;
+  // Whole pages, then single bytes into whatever room the last one leaves.
+  for (const std::size_t step : {page.size(), std::size_t{1}}) {
+    while (write(write_fd, page.data(), step) == static_cast<ssize_t>(step)) held += step;
+  }
+  fcntl(write_fd, F_SETFL, flags);
+  return held;
+}
+
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const ProcessOptions& options, int out_fd, int err_fd) {
+  std::signal(SIGPIPE, SIG_DFL);
+  const int null_fd = open("/dev/null", O_RDONLY);
+  dup2(null_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);
+  for (const auto& [name, value] : options.env) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// True once pid sleeps in a write to its standard output; false when it
+// ends first or has not got there within a minute.
+bool wait_for_blocked_output_write(pid_t pid) {
+  const std::string syscall_path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string writing_to_stdout = std::to_string(SYS_write) + " 0x1 ";
+  for (int tries = 0; tries < 60'000; ++tries) {
+    if (has_ended(pid)) return false;
+    if (read_text_file(syscall_path).rfind(writing_to_stdout, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The process's mapped address space in bytes (VmSize), 0 when unknown.
+std::size_t mapped_bytes(pid_t pid) {
+  const std::string status = read_text_file("/proc/" + std::to_string(pid) + "/status");
+  for (const std::string& line : split_lines(status)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+bool limit_address_space(pid_t pid, std::size_t margin_bytes) {
+  const std::size_t mapped = mapped_bytes(pid);
+  if (mapped == 0) return false;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped + margin_bytes);
+  return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+void drain(int out_fd, int err_fd, ProcessResult& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ProcessResult> run_process_with_address_space_margin(
+    const std::string& program, const std::vector<std::string>& args,
+    const ProcessOptions& options, std::size_t margin_bytes) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::size_t held = fill_pipe(out_pipe[1]);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(program, args, options, out_pipe[1], err_pipe[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  const bool limited = wait_for_blocked_output_write(pid) && limit_address_space(pid, margin_bytes);
+  if (!limited) kill(pid, SIGKILL);
+  ProcessResult result;
+  drain(out_pipe[0], err_pipe[0], result);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  if (!limited || result.out.size() < held) return std::nullopt;
+  result.out.erase(0, held);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return result;
+}
