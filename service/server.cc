@@ -235,8 +235,8 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
   std::optional<Listener> listener = listen_on(config.address, config.port, error);
   if (!listener) return nullptr;
   server->listener = std::move(*listener);
-  std::shared_ptr<JobRunner> runner;
-  if (!config.solver.argv.empty()) {
+  std::shared_ptr<JobRunner> runner = config.runner;
+  if (!runner && !config.solver.argv.empty()) {
     runner = config.slurm ? make_slurm_runner(config.solver, *config.slurm, config.clock)
                           : make_local_runner(config.solver, config.clock);
   }

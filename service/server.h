@@ -28,6 +28,9 @@ struct ServerConfig {
   std::string accounts_path;     // the accounts file (see accounts.h)
   SolverCommand solver;          // empty argv: the built-in backend
   std::optional<SlurmSettings> slurm;  // set: each solve a Slurm job, else a child process
+  // Set: answers every job in place of the runner solver and slurm describe
+  // (an in-process test's own runner).
+  std::shared_ptr<JobRunner> runner;
   StageLimits limits;            // how long each stage of a connection may take
   ServiceClock clock = real_service_clock();  // what those limits are read on
   // Connections served at once; further ones wait in the listen queue.

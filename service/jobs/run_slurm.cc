@@ -168,7 +168,7 @@ class SlurmRunner : public JobRunner {
     if (pending_state(seen.state)) {
       // A requeued job runs again with its whole time limit.
       t.terminated_ns.reset();
-      if (seen.restarts > settings_.max_requeues) {
+      if (!may_run_again(seen.restarts, settings_.max_requeues)) {
         end_job(t);
         return given_back(
             failed_outcome("the job lost its node " + std::to_string(seen.restarts) + " times",

@@ -11,7 +11,6 @@ namespace {
 
 // What Linux reads of a script's "#!" line (BINPRM_BUF_SIZE).
 constexpr std::size_t MaxInterpreterLine = 255;
-constexpr int CommandTimeLimitMs = 30000;
 const char* const RunJobWord = "run-job";
 
 // The text of "Name=value" in a record of space-separated fields.
@@ -34,6 +33,12 @@ int number_of(const std::string& text) {
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// "30 s", or "200 ms" for a limit of no whole seconds.
+std::string limit_text(int time_limit_ms) {
+  if (time_limit_ms % 1000 == 0) return std::to_string(time_limit_ms / 1000) + " s";
+  return std::to_string(time_limit_ms) + " ms";
 }
 
 }  // namespace
@@ -101,11 +106,11 @@ std::optional<SlurmJob> parse_job_record(const std::string& text) {
   return job;
 }
 
-SlurmAnswer submit_job(const std::vector<std::string>& sbatch) {
-  ProgramRun run = run_program(sbatch, CommandTimeLimitMs);
+SlurmAnswer submit_job(const std::vector<std::string>& sbatch, int time_limit_ms) {
+  ProgramRun run = run_program(sbatch, time_limit_ms);
   SlurmAnswer answer;
   answer.text = trimmed(run.output);
-  if (run.timed_out) answer.text = "sbatch did not answer within 30 s";
+  if (run.timed_out) answer.text = "sbatch did not answer within " + limit_text(time_limit_ms);
   if (answer.text.empty()) answer.text = "sbatch exited with status " + std::to_string(run.status);
   // --parsable prints "ID" or "ID;CLUSTER".
   answer.ok = run.status == 0 &&
@@ -115,27 +120,33 @@ SlurmAnswer submit_job(const std::vector<std::string>& sbatch) {
   return answer;
 }
 
-std::optional<SlurmJob> query_job(const std::string& id, std::string* error) {
-  ProgramRun run = run_program({"scontrol", "-o", "show", "job", id}, CommandTimeLimitMs);
+std::optional<SlurmJob> query_job(const std::string& id, std::string* error,
+                                  int time_limit_ms) {
+  ProgramRun run = run_program({"scontrol", "-o", "show", "job", id}, time_limit_ms);
   std::optional<SlurmJob> job;
   if (run.status == 0) job = parse_job_record(run.output);
-  if (!job) *error = run.timed_out ? "scontrol did not answer within 30 s" : trimmed(run.output);
+  if (!job) {
+    *error = run.timed_out ? "scontrol did not answer within " + limit_text(time_limit_ms)
+                           : trimmed(run.output);
+  }
   return job;
 }
 
-bool cancel_job(const std::string& id) {
-  return run_program({"scancel", id}, CommandTimeLimitMs).status == 0;
+bool cancel_job(const std::string& id, int time_limit_ms) {
+  return run_program({"scancel", id}, time_limit_ms).status == 0;
 }
 
-bool signal_job(const std::string& id, const std::string& signal_name) {
-  return run_program({"scancel", "--signal=" + signal_name, "--full", id}, CommandTimeLimitMs)
+bool signal_job(const std::string& id, const std::string& signal_name, int time_limit_ms) {
+  return run_program({"scancel", "--signal=" + signal_name, "--full", id}, time_limit_ms)
              .status == 0;
 }
 
-bool release_job(const std::string& id) {
-  return run_program({"scontrol", "update", "JobId=" + id, "StartTime=now"}, CommandTimeLimitMs)
+bool release_job(const std::string& id, int time_limit_ms) {
+  return run_program({"scontrol", "update", "JobId=" + id, "StartTime=now"}, time_limit_ms)
              .status == 0;
 }
+
+bool may_run_again(int restarts, int max_requeues) { return restarts <= max_requeues; }
 
 bool job_is_live(const std::string& state) {
   for (const char* live :

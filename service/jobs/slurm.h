@@ -54,17 +54,28 @@ struct SlurmAnswer {
   std::string text;  // the command's output: the job id from sbatch, or its error
 };
 
-SlurmAnswer submit_job(const std::vector<std::string>& sbatch);
+// Each command below is killed once it has run for time_limit_ms, and then
+// counts as failed: a controller that does not answer cannot hang a job.
+constexpr int SlurmCommandTimeLimitMs = 30000;
+
+SlurmAnswer submit_job(const std::vector<std::string>& sbatch,
+                       int time_limit_ms = SlurmCommandTimeLimitMs);
 // The record, or nothing with *error when scontrol fails (the controller
 // is unreachable, or it no longer knows the job).
-std::optional<SlurmJob> query_job(const std::string& id, std::string* error);
-bool cancel_job(const std::string& id);
+std::optional<SlurmJob> query_job(const std::string& id, std::string* error,
+                                  int time_limit_ms = SlurmCommandTimeLimitMs);
+bool cancel_job(const std::string& id, int time_limit_ms = SlurmCommandTimeLimitMs);
 // Sends signal_name (TERM, USR1, ...; Slurm turns KILL into a cancel) to
 // every process of the job, the batch script's, which the solver
 // replaced, included.
-bool signal_job(const std::string& id, const std::string& signal_name);
+bool signal_job(const std::string& id, const std::string& signal_name,
+                int time_limit_ms = SlurmCommandTimeLimitMs);
 // Lets a requeued job run at once instead of after Slurm's hold.
-bool release_job(const std::string& id);
+bool release_job(const std::string& id, int time_limit_ms = SlurmCommandTimeLimitMs);
+
+// Whether a job Slurm has requeued `restarts` times (after each lost node)
+// may run again: at most max_requeues restarts are allowed.
+bool may_run_again(int restarts, int max_requeues);
 
 // Whether a job in this state may still run or is running.
 bool job_is_live(const std::string& state);

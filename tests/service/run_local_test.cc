@@ -211,6 +211,11 @@ TEST_F(ServiceSolverCommand, ASolutionWaitsForItsShareOfMemory) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(finished) << "the job must wait while the memory is held";
   quota_give(memory, memory.limit - 1000);
+  if (!soon([&] { return finished.load(); })) {
+    ADD_FAILURE() << "the job still waits for memory that was given back";
+    // Closing the quota wakes the job, so that the test ends instead of hanging.
+    quota_close(memory);
+  }
   job.join();
   EXPECT_EQ(outcome.status_word, "solved");
   EXPECT_EQ(outcome.solution, std::string(100000, '\0'));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <random>
 #include <thread>
 
@@ -295,6 +297,56 @@ TEST_F(ServiceServer, ASolverThatCannotStartGivesTheSolveBack) {
   // Given back before the answer went out.
   EXPECT_EQ(read_text_file(dir.file("accounts")),
             hashed_line(KeyWithSolves, 5) + hashed_line(KeyExhausted, 0));
+}
+
+// A runner whose first job throws, as a runner's own code might (a
+// std::filesystem call, a std::string::at, ...); later jobs get the
+// built-in answer.
+class ThrowingRunner : public JobRunner {
+ public:
+  explicit ThrowingRunner(std::function<void()> thrown) : thrown_(std::move(thrown)) {}
+  std::string folder_base() const override { return ""; }
+  SolveOutcome run(const JobContext& job) override {
+    if (!thrown_once_.exchange(true)) thrown_();
+    return solve_builtin(job.model);
+  }
+  std::string description() const override { return "a runner that throws"; }
+
+ private:
+  std::function<void()> thrown_;
+  std::atomic<bool> thrown_once_{false};
+};
+
+TEST_F(ServiceServer, AJobThatThrowsIsAnsweredAsFailedAndTheServiceGoesOn) {
+  const struct {
+    const char* name;
+    std::function<void()> thrown;
+    std::string want_in_message;
+  } cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("the runner broke"); },
+       "solve-service: the job failed: the runner broke; no solution"},
+      {"out_of_range", [] { (void)std::string("ab").at(7); }, "solve-service: the job failed: "},
+      {"filesystem_error",
+       [] { (void)std::filesystem::file_size("/nonexistent/solve-service-test"); },
+       "solve-service: the job failed: "},
+  };
+  for (const auto& c : cases) {
+    stop_server(server);
+    write_test_file(dir.file("accounts"), hashed_line(KeyWithSolves, 5));
+    config.runner = std::make_shared<ThrowingRunner>(c.thrown);
+    start();
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client) << c.name;
+    authenticate(*client);
+    std::string packed = pack(Model);
+    auto [header, solution] = submit(*client, packed, test_md5_hex(packed));
+    EXPECT_EQ(header, "1 failed") << c.name;
+    EXPECT_EQ(solution.rfind(c.want_in_message, 0), 0u) << c.name << ": " << solution;
+    EXPECT_NE(solution.find("\nobjno 0 540\n"), std::string::npos) << c.name << ": " << solution;
+    // The service goes on: the next job is answered as usual.
+    EXPECT_EQ(run_one_job(), "2 nosolver") << c.name;
+  }
+  config.runner.reset();
 }
 
 TEST_F(ServiceServer, WrongTokenIsNotEchoed) {

@@ -1,8 +1,13 @@
 // What the Slurm runner hands to Slurm and reads back, without a cluster:
-// the batch script, the sbatch command line and scontrol's job records.
+// the batch script, the sbatch command line, scontrol's job records, how
+// many restarts a job is allowed, and Slurm's commands hung.
 #include "service/jobs/slurm.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace service {
 namespace {
@@ -121,6 +126,48 @@ TEST(ServiceSlurmRecord, LiveStatesKeepTheJobFollowed) {
        {"COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY", "BOOT_FAIL"}) {
     EXPECT_FALSE(job_is_live(over)) << over;
   }
+}
+
+TEST(ServiceSlurmRequeue, AJobRunsAgainAfterExactlyTheAllowedRestarts) {
+  for (int max_requeues : {0, 1, 2, 5}) {
+    for (int restarts = 0; restarts <= max_requeues; ++restarts) {
+      EXPECT_TRUE(may_run_again(restarts, max_requeues))
+          << restarts << " restarts of " << max_requeues << " allowed";
+    }
+    EXPECT_FALSE(may_run_again(max_requeues + 1, max_requeues))
+        << max_requeues + 1 << " restarts of " << max_requeues << " allowed";
+  }
+}
+
+// sbatch, scontrol and scancel on the PATH that answer only after 5 s.
+class ServiceSlurmHungCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    old_path_ = path != nullptr ? path : "/usr/bin:/bin";
+    write_test_file(dir_.file("sbatch"), "#!/bin/sh\nsleep 5\necho 42\n", true);
+    write_test_file(dir_.file("scontrol"),
+                    "#!/bin/sh\nsleep 5\necho JobId=7 JobState=RUNNING Restarts=0\n", true);
+    write_test_file(dir_.file("scancel"), "#!/bin/sh\nsleep 5\n", true);
+    ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  TempDir dir_;
+  std::string old_path_;
+};
+
+TEST_F(ServiceSlurmHungCommands, EachIsKilledAtItsTimeLimitAndCountsAsFailed) {
+  const int limit_ms = 200;
+  SlurmAnswer submitted = submit_job({"sbatch", "--parsable", "/spool/j/job.sbatch"}, limit_ms);
+  EXPECT_FALSE(submitted.ok) << submitted.text;
+  EXPECT_EQ(submitted.text, "sbatch did not answer within 200 ms");
+  std::string error;
+  EXPECT_FALSE(query_job("7", &error, limit_ms));
+  EXPECT_EQ(error, "scontrol did not answer within 200 ms");
+  EXPECT_FALSE(cancel_job("7", limit_ms));
+  EXPECT_FALSE(signal_job("7", "TERM", limit_ms));
+  EXPECT_FALSE(release_job("7", limit_ms));
 }
 
 }  // namespace

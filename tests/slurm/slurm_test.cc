@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/solver/sol_reader.h"
@@ -77,6 +78,54 @@ void kill_processes_in(const std::string& folder) {
 }
 
 int pid_from(const std::string& file) { return std::atoi(read_text_file(file).c_str()); }
+
+// The inode of the Unix socket bound at path ("" when none is).
+std::string socket_inode(const std::string& path) {
+  for (const std::string& line : split_lines(read_text_file("/proc/net/unix"))) {
+    // "Num RefCount Protocol Flags Type St Inode Path"
+    std::istringstream fields(line);
+    std::string word, inode, bound;
+    for (int i = 0; i < 6; ++i) fields >> word;
+    if (fields >> inode >> bound && bound == path) return inode;
+  }
+  return "";
+}
+
+// The PIDs of the processes that hold the socket of this inode open.
+std::vector<int> holders_of_socket(const std::string& inode) {
+  std::vector<int> pids;
+  const std::string link = "socket:[" + inode + "]";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec).string() == link) {
+        pids.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// The step daemons of job id on node, found through this cluster's own
+// state: each step's socket, NODE_ID.STEP in the node's spool folder, is
+// held by that step's daemon only. A pattern on the process name would
+// also match a job of the same number on another cluster of this machine.
+std::vector<int> step_daemons(const std::string& node, const std::string& id) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(ClusterDir + "/spool/" + node, ec)) {
+    if (entry.path().filename().string().rfind(node + "_" + id + ".", 0) != 0) continue;
+    std::string inode = socket_inode(entry.path().string());
+    if (inode.empty()) continue;
+    for (int pid : holders_of_socket(inode)) pids.push_back(pid);
+  }
+  return pids;
+}
 
 class SlurmService : public ::testing::Test {
  protected:
@@ -187,26 +236,50 @@ TEST_F(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
   }
 }
 
-TEST_F(SlurmService, AJobWhoseNodeDiesRunsAgainOnTheOther) {
-  start_service(slow_solver(5));
-  work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
-  BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-  ASSERT_TRUE(wait_until([] { return !jobs_in_state("RUNNING").empty(); }, 20s));
-  std::string running = jobs_in_state("RUNNING").at(0);
-  std::string node = running.substr(running.rfind(' ') + 1);
-  // The node's daemon and the job's step and solver, by PID.
-  ::kill(pid_from(ClusterDir + "/slurmd-" + node + ".pid"), SIGKILL);
-  std::string id = running.substr(0, running.find(' '));
-  run_process("/usr/bin/pkill", {"pkill", "-KILL", "-f", "slurmstepd: \\[" + id + "\\."});
-  kill_processes_in(spool_.path());
-  EXPECT_EQ(client.wait_for_exit(), 0);
-  expect_optimum("hs015");
-  std::string log = read_text_file(log_);
-  std::string other = node == "node1" ? "node2" : "node1";
-  EXPECT_NE(log.find("job 1: solved, Slurm job " + id + " on " + other), std::string::npos) << log;
-  // The lost node back, for the tests that follow.
-  ProcessResult up = run_process("/bin/bash", {"bash", ClusterScript, "start", ClusterDir});
-  EXPECT_EQ(up.status, 0) << up.out << up.err;
+// With --slurm-requeues N a job runs again after losing its node N times,
+// and is given up when it loses it once more.
+TEST_F(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
+  const struct {
+    int max_requeues;
+    bool runs_again;
+  } cases[] = {{1, true}, {0, false}};
+  long long charged = 0;
+  for (const auto& c : cases) {
+    const std::string name = "requeues " + std::to_string(c.max_requeues);
+    service_.reset();
+    start_service(slow_solver(5), {"--slurm-requeues", std::to_string(c.max_requeues)});
+    work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
+    BackgroundProcess client(Client, {Client, "hs015"}, client_options());
+    ASSERT_TRUE(wait_until([] { return !jobs_in_state("RUNNING").empty(); }, 20s)) << name;
+    std::string running = jobs_in_state("RUNNING").at(0);
+    std::string node = running.substr(running.rfind(' ') + 1);
+    std::string id = running.substr(0, running.find(' '));
+    std::vector<int> steps;
+    EXPECT_TRUE(wait_until([&] { return !(steps = step_daemons(node, id)).empty(); }, 10s))
+        << name << ": no step daemon of job " << id << " on " << node;
+    // The node's daemon and the job's step and solver, by PID.
+    ::kill(pid_from(ClusterDir + "/slurmd-" + node + ".pid"), SIGKILL);
+    for (int pid : steps) ::kill(pid, SIGKILL);
+    kill_processes_in(spool_.path());
+    int status = client.wait_for_exit();
+    std::string log = read_text_file(log_);
+    if (c.runs_again) {
+      ++charged;
+      EXPECT_EQ(status, 0) << name;
+      expect_optimum("hs015");
+      std::string other = node == "node1" ? "node2" : "node1";
+      EXPECT_NE(log.find("job 1: solved, Slurm job " + id + " on " + other), std::string::npos)
+          << name << ": " << log;
+    } else {
+      EXPECT_NE(first_line("hs015").find("the job lost its node 1 times"), std::string::npos)
+          << name << ": " << first_line("hs015");
+      EXPECT_EQ(solution("hs015")->solve_result_num, 541) << name;
+    }
+    EXPECT_EQ(solves_left(), 100 - charged) << name << ": a job given up is given back";
+    // The lost node back, for what follows.
+    ProcessResult up = run_process("/bin/bash", {"bash", ClusterScript, "start", ClusterDir});
+    EXPECT_EQ(up.status, 0) << name << ": " << up.out << up.err;
+  }
 }
 
 TEST_F(SlurmService, WithoutTheSchedulerTheSolveIsGivenBack) {
