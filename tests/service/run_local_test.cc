@@ -212,13 +212,15 @@ TEST_F(ServiceSolverCommand, ASolutionWaitsForItsShareOfMemory) {
   EXPECT_FALSE(finished) << "the job must wait while the memory is held";
   quota_give(memory, memory.limit - 1000);
   if (!soon([&] { return finished.load(); })) {
-    ADD_FAILURE() << "the job still waits for memory that was given back";
     // Closing the quota wakes the job, so that the test ends instead of hanging.
     quota_close(memory);
+    job.join();
+    FAIL() << "the job still waited for memory that was given back";
   }
   job.join();
   EXPECT_EQ(outcome.status_word, "solved");
-  EXPECT_EQ(outcome.solution, std::string(100000, '\0'));
+  EXPECT_EQ(outcome.solution.size(), 100000u);
+  EXPECT_EQ(outcome.solution.find_first_not_of('\0'), std::string::npos);
 }
 
 TEST_F(ServiceSolverCommand, TimeLimitStopsTheSolver) {
