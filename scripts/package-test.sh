@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a user installs, as a user would use it:
 # - every manual page through mandoc (nothing above a style note), and the
-#   pages and the zip's README.txt against README.md;
+#   pages and the zip's README.txt against the docs: the client's ERROR
+#   lines (docs/client.md), the service's options, statuses and codes
+#   (docs/service.md), nl-solve's options and solve_result_nums
+#   (docs/nl-solve.md);
 # - `cmake --install` of the build tree BUILD_DIR (default build);
 # - both .deb files built from a clean tree: lintian, their file lists, their
 #   binaries run from an unpacked root (a solve through the unpacked service
@@ -18,7 +21,7 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix}
 shift || true
-version=$(sed -n 's/.*ClientVersion\[\] = "\([0-9.]*\)";.*/\1/p' console/version.h)
+version=$(sed -n 's/.*ClientVersion\[\] = "\([0-9.]*\)";.*/\1/p' client/console/version.h)
 revision=$(git rev-parse --verify HEAD 2>/dev/null || echo 0000000000000000000000000000000000000000)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,21 +61,31 @@ check_page_lint() {
 }
 
 # The page as a reader sees it, one paragraph a line where it fits, lower
-# case, blanks squeezed: the form the README's phrases are looked up in.
+# case, blanks squeezed: the form the docs' phrases are looked up in.
 rendered_page() {
   mandoc -Tascii -Owidth=1000 "$1" | col -b | tr -s ' \t' ' ' | tr '[:upper:]' '[:lower:]'
 }
 
-# The backquoted phrases of the first column of the Markdown tables in the
-# README section whose heading matches $1, between the lines matching $2
-# and $3 (the whole section when they are empty).
-readme_table_phrases() {
-  awk -v heading="$1" -v from="$2" -v to="$3" '
+# The lines of the section of Markdown file $1 whose heading matches $2,
+# between the lines matching $3 and $4 (the whole section when they are
+# empty).
+doc_section() {
+  awk -v heading="$2" -v from="$3" -v to="$4" '
     /^## / { in_section = ($0 ~ heading); on = in_section && from == "" }
     in_section && from != "" && $0 ~ from { on = 1 }
     in_section && to != "" && $0 ~ to { on = 0 }
-    on && /^\| `/ { split($0, cells, "|"); print cells[2] }' README.md |
-    grep -o '`[^`]*`' | tr -d '`' | tr -s ' ' | tr '[:upper:]' '[:lower:]'
+    on' "$1"
+}
+
+# The backquoted phrases on standard input, lower case, blanks squeezed.
+backquoted_phrases() {
+  grep -o '`[^`]*`' | tr -d '`' | tr -s ' ' | tr '[:upper:]' '[:lower:]'
+}
+
+# The backquoted phrases of the first column of the Markdown tables on
+# standard input.
+table_phrases() {
+  awk '/^\| `/ { split($0, cells, "|"); print cells[2] }' | backquoted_phrases
 }
 
 # Every phrase on standard input must appear in the text of file $2; $1 names
@@ -90,39 +103,39 @@ expect_phrases_in() {
   [ "$missing" -eq 1 ] || pass "$what"
 }
 
-check_pages_against_readme() {
+check_pages_against_docs() {
   rendered_page man/solve-client.1 >"$work/solve-client.txt"
-  readme_table_phrases '^## Usage' '^Standard error' '^A failed run' >"$work/errors.txt"
-  [ -s "$work/errors.txt" ] || fail "no ERROR lines found in README.md"
-  expect_phrases_in "solve-client(1) lists every ERROR line of README.md" \
+  doc_section docs/client.md '^## What it prints' '^Standard error' '^A failed run' |
+    table_phrases >"$work/errors.txt"
+  [ -s "$work/errors.txt" ] || fail "no ERROR lines found in docs/client.md"
+  expect_phrases_in "solve-client(1) lists every ERROR line of docs/client.md" \
     "$work/solve-client.txt" <"$work/errors.txt"
   tr -s ' \t' ' ' <packaging/windows/README.txt | tr '[:upper:]' '[:lower:]' >"$work/readme-txt.txt"
-  expect_phrases_in "README.txt lists every ERROR line of README.md" \
+  expect_phrases_in "README.txt lists every ERROR line of docs/client.md" \
     "$work/readme-txt.txt" <"$work/errors.txt"
 
   rendered_page man/solve-service.1 >"$work/solve-service.txt"
-  sed -n '/^## The local solve service/,/^## /p' README.md |
-    grep -o -e '--[a-z][a-z-]*' -e '`[a-z]*`' -e '([0-9][0-9][0-9])' | tr -d '`()' |
+  grep -o -e '--[a-z][a-z-]*' -e '`[a-z]*`' -e '([0-9][0-9][0-9])' docs/service.md | tr -d '`()' |
     sort -u >"$work/service-words.txt"
-  expect_phrases_in "solve-service(1) has every option, status and code of README.md" \
+  [ -s "$work/service-words.txt" ] || fail "no options or codes found in docs/service.md"
+  expect_phrases_in "solve-service(1) has every option, status and code of docs/service.md" \
     "$work/solve-service.txt" <"$work/service-words.txt"
 
-  if grep -q '^## nl-solve' README.md; then
+  if [ -f man/nl-solve.1 ]; then
     rendered_page man/nl-solve.1 >"$work/nl-solve.txt"
-    readme_table_phrases '^## nl-solve' '' '' >"$work/nl-solve-options.txt"
-    sed -n '/^## nl-solve/,/^## /p' README.md | awk -F'|' '/^\| [0-9]/ { print $2 }' |
-      grep -o '[0-9][0-9]*' >>"$work/nl-solve-options.txt"
-    expect_phrases_in "nl-solve(1) has every option and solve_result_num of README.md" \
-      "$work/nl-solve.txt" <"$work/nl-solve-options.txt"
-  else
-    echo "note: README.md has no nl-solve section yet; nl-solve(1) not compared"
+    doc_section docs/nl-solve.md '^## Options' '' '' | backquoted_phrases >"$work/nl-solve-words.txt"
+    doc_section docs/nl-solve.md '^## Statuses' '' '' | grep -o '[0-9][0-9]*' \
+      >>"$work/nl-solve-words.txt"
+    [ -s "$work/nl-solve-words.txt" ] || fail "no options or statuses found in docs/nl-solve.md"
+    expect_phrases_in "nl-solve(1) has every option and solve_result_num of docs/nl-solve.md" \
+      "$work/nl-solve.txt" <"$work/nl-solve-words.txt"
   fi
 }
 
 check_pages() {
   local page
   for page in man/*.1; do check_page_lint "$page" "$(basename "$page")"; done
-  check_pages_against_readme
+  check_pages_against_docs
 }
 
 # --- cmake --install ----------------------------------------------------------
