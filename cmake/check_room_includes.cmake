@@ -1,52 +1,54 @@
-# Fails when a source file of one room includes a header of a room above it.
-# The rooms from the bottom: console/ uses nothing else of ours; model/ uses
-# console/; exchange/ uses model/ and console/; client/ uses all three.
-# nl-solve stands alone, in four rooms of its own: solver/nl (the format),
-# solver/tape (the tape and its sweeps), solver/backend (the solver
-# libraries), solver/driver (the command).
+# Fails when a source file includes a header of a room above its own, or of
+# another program, or when a source file of a program lies outside its
+# rooms. Each program's rooms, from the bottom; a room may include its own
+# headers and those of the rooms before it:
+#   client/: console, model, exchange, front
+#   service/: base, exchange, accounts, jobs, network, command
+#   solver/: nl, tape, backend, driver
 #   cmake -DSOURCE_DIR=<checkout> -P check_room_includes.cmake
 cmake_minimum_required(VERSION 3.20)
-set(allowed_console "console")
-set(allowed_model "model;console")
-set(allowed_exchange "exchange;model;console")
-set(allowed_client "client;exchange;model;console")
-set(allowed_solver/nl "solver/nl")
-set(allowed_solver/tape "solver/tape;solver/nl")
-set(allowed_solver/backend "solver/backend;solver/tape;solver/nl")
-set(allowed_solver/driver "solver/driver;solver/backend;solver/tape;solver/nl")
+set(programs client service solver)
+set(rooms_client console model exchange front)
+set(rooms_service base exchange accounts jobs network command)
+set(rooms_solver nl tape backend driver)
 
 set(faults "")
-foreach(room IN ITEMS console model exchange client solver/nl solver/tape solver/backend
-                      solver/driver)
-  file(GLOB sources "${SOURCE_DIR}/${room}/*.h" "${SOURCE_DIR}/${room}/*.cc")
-  if(NOT sources)
-    list(APPEND faults "${room}/ has no sources")
-  endif()
+foreach(program IN LISTS programs)
+  set(below "")
+  foreach(room IN LISTS rooms_${program})
+    list(APPEND below "${program}/${room}")
+    set(allowed_${program}/${room} "${below}")
+  endforeach()
+
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${program}/*.h" "${SOURCE_DIR}/${program}/*.cc")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+    get_filename_component(folder "${name}" DIRECTORY)
+    if(NOT DEFINED allowed_${folder})
+      list(APPEND faults "${name}: outside ${program}'s rooms")
+      continue()
+    endif()
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-      # A header's room: its first folder, or its first two under solver/.
-      if(header MATCHES "^solver/([^/]+)/")
-        set(target "solver/${CMAKE_MATCH_1}")
-      else()
-        string(REGEX REPLACE "/.*$" "" target "${header}")
-      endif()
-      if(NOT target IN_LIST allowed_${room})
-        file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+      get_filename_component(target "${header}" DIRECTORY)
+      if(NOT target IN_LIST allowed_${folder})
         list(APPEND faults "${name}: ${line}")
       endif()
     endforeach()
   endforeach()
-endforeach()
-file(GLOB loose "${SOURCE_DIR}/solver/*.h" "${SOURCE_DIR}/solver/*.cc")
-foreach(source IN LISTS loose)
-  file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
-  list(APPEND faults "${name}: outside solver's rooms")
+  foreach(room IN LISTS rooms_${program})
+    file(GLOB room_sources "${SOURCE_DIR}/${program}/${room}/*.h"
+         "${SOURCE_DIR}/${program}/${room}/*.cc")
+    if(NOT room_sources)
+      list(APPEND faults "${program}/${room}/ has no sources")
+    endif()
+  endforeach()
 endforeach()
 
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "includes that reach up a room:\n  ${text}")
+  message(FATAL_ERROR "includes that reach up a room or into another program, or files "
+                      "outside the rooms:\n  ${text}")
 endif()
-message(STATUS "every include points down or sideways")
+message(STATUS "every include points down or sideways within its program")

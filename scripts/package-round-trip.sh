@@ -17,7 +17,7 @@ solver=()
 expected_status="Solve status: solve-service: no solver is configured"
 if [ -x "$root/usr/bin/nl-solve" ]; then
   solver=(--solver "$root/usr/bin/nl-solve" print_level=0)
-  version=$(sed -n 's/.*ClientVersion\[\] = "\([0-9.]*\)";.*/\1/p' console/version.h)
+  version=$(sed -n 's/.*ClientVersion\[\] = "\([0-9.]*\)";.*/\1/p' client/console/version.h)
   expected_status="Solve status: nl-solve $version: Optimal Solution Found"
 fi
 "$root/usr/bin/solve-service" serve "$state" "${solver[@]}" >"$work/serve.out" 2>"$work/serve.log" &

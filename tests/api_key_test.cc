@@ -1,4 +1,4 @@
-#include "client/api_key.h"
+#include "client/front/api_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/codec.h"
+#include "client/model/codec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // Connection attempts against peers on loopback, waiting in virtual time.
-#include "exchange/connection.h"
+#include "client/exchange/connection.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

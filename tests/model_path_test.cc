@@ -1,4 +1,4 @@
-#include "model/model_path.h"
+#include "client/model/model_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

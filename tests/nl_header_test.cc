@@ -1,4 +1,4 @@
-#include "model/nl_header.h"
+#include "client/model/nl_header.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

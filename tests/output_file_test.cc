@@ -1,6 +1,6 @@
 // The temporary file beside a target: created late, put in place whole,
 // removed on every other path, signals included.
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
 
 #include <gtest/gtest.h>
 

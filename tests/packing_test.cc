@@ -1,4 +1,4 @@
-#include "model/packing.h"
+#include "client/model/packing.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

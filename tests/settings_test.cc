@@ -1,4 +1,4 @@
-#include "exchange/settings.h"
+#include "client/exchange/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The result phase: verification, decoding and the file left beside the model.
-#include "exchange/solution.h"
+#include "client/exchange/solution.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <random>
 
-#include "service/codec.h"
+#include "service/exchange/codec.h"
 #include "tests/support/client_run.h"
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"

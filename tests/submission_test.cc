@@ -1,12 +1,12 @@
 // The exchange up to the upload, against scripted peers on loopback.
-#include "exchange/submission.h"
+#include "client/exchange/submission.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include "model/codec.h"
+#include "client/model/codec.h"
 #include "tests/support/client_run.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"

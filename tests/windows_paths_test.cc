@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "exchange/socket_layer.h"
-#include "exchange/solution.h"
-#include "model/model_path.h"
-#include "model/nl_header.h"
+#include "client/exchange/socket_layer.h"
+#include "client/exchange/solution.h"
+#include "client/model/model_path.h"
+#include "client/model/nl_header.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "exchange/wire.h"
+#include "client/exchange/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "console/console.h"
+#include "client/console/console.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
-#include "console/build_info.h"
-#include "console/version.h"
+#include "client/console/build_info.h"
+#include "client/console/version.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exchange/clock.h"
+#include "client/exchange/clock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "exchange/socket_layer.h"
+#include "client/exchange/socket_layer.h"
 
 // The monotonic clock the run waits on. Tests pass a virtual one, so the
 // retry waits, the handshake deadline and the echo time-out pass without

@@ -1,4 +1,4 @@
-#include "exchange/connection.h"
+#include "client/exchange/connection.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "console/console.h"
-#include "exchange/trust_store.h"
+#include "client/console/console.h"
+#include "client/exchange/trust_store.h"
 
 namespace {
 

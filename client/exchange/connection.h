@@ -4,9 +4,9 @@
 
 #include <openssl/ssl.h>
 
-#include "exchange/clock.h"
-#include "exchange/settings.h"
-#include "exchange/socket_layer.h"
+#include "client/exchange/clock.h"
+#include "client/exchange/settings.h"
+#include "client/exchange/socket_layer.h"
 
 // Connection attempts: at most 7 (the counter runs 0..6), 10 s apart.
 inline constexpr int MaxRestarts = 6;

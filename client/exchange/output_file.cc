@@ -1,10 +1,10 @@
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 
-#include "model/path_rules.h"
+#include "client/model/path_rules.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
 
 int create_new_file(const std::string& path, bool* taken) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
 
 int create_new_file(const std::string& path, bool* taken) {
   // Shared for deletion, so that a console interrupt, whose handler runs on

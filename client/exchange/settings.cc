@@ -1,6 +1,6 @@
-#include "exchange/settings.h"
+#include "client/exchange/settings.h"
 
-#include "exchange/built_in_settings.h"
+#include "client/exchange/built_in_settings.h"
 
 std::string unpermute_text(const HeldText& held) {
   const std::size_t length = held.stored.size();

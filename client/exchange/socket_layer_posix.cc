@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "exchange/socket_layer.h"
+#include "client/exchange/socket_layer.h"
 
 bool start_socket_layer() { return true; }
 

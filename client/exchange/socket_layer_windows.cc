@@ -2,8 +2,8 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
-#include "console/console.h"
-#include "exchange/socket_layer.h"
+#include "client/console/console.h"
+#include "client/exchange/socket_layer.h"
 
 bool start_socket_layer() {
   WSADATA data;

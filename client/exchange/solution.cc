@@ -1,11 +1,11 @@
-#include "exchange/solution.h"
+#include "client/exchange/solution.h"
 
 #include <filesystem>
 
-#include "console/console.h"
-#include "exchange/output_file.h"
-#include "exchange/wire.h"
-#include "model/path_rules.h"
+#include "client/console/console.h"
+#include "client/exchange/output_file.h"
+#include "client/exchange/wire.h"
+#include "client/model/path_rules.h"
 
 namespace {
 

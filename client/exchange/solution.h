@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "exchange/connection.h"
-#include "model/codec.h"
-#include "model/model_path.h"
+#include "client/exchange/connection.h"
+#include "client/model/codec.h"
+#include "client/model/model_path.h"
 
 // What a result may become. The local service returns no .sol over 85 MiB
 // (compressed twice, which only shrinks it); 512 MiB holds over 20 million

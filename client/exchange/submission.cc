@@ -1,10 +1,10 @@
-#include "exchange/submission.h"
+#include "client/exchange/submission.h"
 
 #include <algorithm>
 
-#include "console/console.h"
-#include "console/version.h"
-#include "exchange/wire.h"
+#include "client/console/console.h"
+#include "client/console/version.h"
+#include "client/exchange/wire.h"
 
 namespace {
 

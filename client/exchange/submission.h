@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "exchange/clock.h"
-#include "exchange/connection.h"
-#include "exchange/settings.h"
-#include "model/packing.h"
+#include "client/exchange/clock.h"
+#include "client/exchange/connection.h"
+#include "client/exchange/settings.h"
+#include "client/model/packing.h"
 
 // The echo of the ready token is re-read every 100 ms after a mismatch, for
 // at most 100 s, which also bounds the wait for any echo at all.

@@ -3,7 +3,7 @@
 
 #include <openssl/x509.h>
 
-#include "exchange/trust_store.h"
+#include "client/exchange/trust_store.h"
 
 bool load_default_trust_store(SSL_CTX* context) {
   HCERTSTORE system_store = CertOpenSystemStoreW(0, L"ROOT");

@@ -1,8 +1,8 @@
-#include "exchange/wire.h"
+#include "client/exchange/wire.h"
 
 #include <openssl/err.h>
 
-#include "model/number_text.h"
+#include "client/model/number_text.h"
 
 std::string padded_field(std::string_view content, std::size_t width) {
   std::string field(content.substr(0, width));

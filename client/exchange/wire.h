@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/clock.h"
+#include "client/exchange/clock.h"
 
 inline constexpr std::size_t ReadyTokenWidth = 256;
 inline constexpr std::size_t VersionWidth = 16;

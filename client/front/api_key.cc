@@ -1,8 +1,8 @@
-#include "client/api_key.h"
+#include "client/front/api_key.h"
 
 #include <cstdlib>
 
-#include "console/console.h"
+#include "client/console/console.h"
 
 namespace {
 

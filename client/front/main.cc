@@ -1,8 +1,8 @@
 #include <csignal>
 #include <span>
 
-#include "client/run.h"
-#include "exchange/output_file.h"
+#include "client/exchange/output_file.h"
+#include "client/front/run.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE

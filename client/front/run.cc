@@ -1,4 +1,4 @@
-#include "client/run.h"
+#include "client/front/run.h"
 
 #include <exception>
 #include <new>
@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "client/api_key.h"
-#include "console/console.h"
-#include "exchange/connection.h"
-#include "exchange/socket_layer.h"
-#include "exchange/solution.h"
-#include "exchange/submission.h"
-#include "model/model_path.h"
-#include "model/nl_header.h"
-#include "model/packing.h"
+#include "client/console/console.h"
+#include "client/exchange/connection.h"
+#include "client/exchange/socket_layer.h"
+#include "client/exchange/solution.h"
+#include "client/exchange/submission.h"
+#include "client/front/api_key.h"
+#include "client/model/model_path.h"
+#include "client/model/nl_header.h"
+#include "client/model/packing.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "exchange/clock.h"
-#include "exchange/settings.h"
+#include "client/exchange/clock.h"
+#include "client/exchange/settings.h"
 
 // Exit statuses of a run.
 inline constexpr int ExitSuccess = 0;

@@ -1,11 +1,11 @@
-#include "model/codec.h"
+#include "client/model/codec.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
 
-#include "console/console.h"
+#include "client/console/console.h"
 
 DeflatePass::DeflatePass() { started_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK; }
 

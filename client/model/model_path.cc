@@ -1,8 +1,8 @@
-#include "model/model_path.h"
+#include "client/model/model_path.h"
 
-#include "console/console.h"
-#include "model/path_rules.h"
-#include "model/platform_files.h"
+#include "client/console/console.h"
+#include "client/model/path_rules.h"
+#include "client/model/platform_files.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "model/nl_header.h"
+#include "client/model/nl_header.h"
 
 #include <cstdio>
 
-#include "console/console.h"
-#include "model/number_text.h"
-#include "model/platform_files.h"
+#include "client/console/console.h"
+#include "client/model/number_text.h"
+#include "client/model/platform_files.h"
 
 namespace {
 

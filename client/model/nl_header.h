@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/model_path.h"
+#include "client/model/model_path.h"
 
 // The maximal runs of non-whitespace characters of line, in order.
 // A carriage return counts as whitespace.

@@ -1,4 +1,4 @@
-#include "model/number_text.h"
+#include "client/model/number_text.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "model/packing.h"
+#include "client/model/packing.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
-#include "console/console.h"
-#include "model/platform_files.h"
+#include "client/console/console.h"
+#include "client/model/platform_files.h"
 
 namespace {
 

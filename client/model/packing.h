@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "model/codec.h"
-#include "model/model_path.h"
+#include "client/model/codec.h"
+#include "client/model/model_path.h"
 
 // The model is compressed this many times before it is sent.
 inline constexpr int PayloadPasses = 2;

@@ -1,4 +1,4 @@
-#include "model/path_rules.h"
+#include "client/model/path_rules.h"
 
 #include <filesystem>
 #include <system_error>

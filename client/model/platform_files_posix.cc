@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/platform_files.h"
+#include "client/model/platform_files.h"
 
 InputFile open_input_file(const std::string& path, bool /*text: no text mode here*/) {
   // Opened without waiting, so a FIFO with no writer cannot hold the run;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "model/platform_files.h"
+#include "client/model/platform_files.h"
 
 namespace {
 

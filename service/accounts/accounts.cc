@@ -1,4 +1,4 @@
-#include "service/accounts.h"
+#include "service/accounts/accounts.h"
 
 #include <cctype>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "service/codec.h"
-#include "service/files.h"
+#include "service/base/files.h"
+#include "service/exchange/codec.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/quota.h"
+#include "service/accounts/quota.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/clock.h"
+#include "service/base/clock.h"
 
 #include <chrono>
 #include <climits>

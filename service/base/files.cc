@@ -1,4 +1,4 @@
-#include "service/files.h"
+#include "service/base/files.h"
 
 #include <cctype>
 #include <cerrno>

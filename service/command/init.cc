@@ -1,14 +1,14 @@
-#include "service/init.h"
+#include "service/command/init.h"
 
 #include <filesystem>
 #include <optional>
 
 #include <openssl/rand.h>
 
-#include "service/accounts.h"
-#include "service/certs.h"
-#include "service/codec.h"
-#include "service/files.h"
+#include "service/accounts/accounts.h"
+#include "service/base/files.h"
+#include "service/exchange/codec.h"
+#include "service/network/certs.h"
 
 namespace service {
 

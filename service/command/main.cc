@@ -1,5 +1,5 @@
-#include "service/run.h"
-#include "service/tls.h"
+#include "service/command/run.h"
+#include "service/network/tls.h"
 
 int main(int argc, char** argv) {
   service::ignore_sigpipe();

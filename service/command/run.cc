@@ -1,4 +1,4 @@
-#include "service/run.h"
+#include "service/command/run.h"
 
 #include <charconv>
 #include <csignal>
@@ -12,13 +12,13 @@
 
 #include <unistd.h>
 
-#include "service/files.h"
-#include "service/init.h"
+#include "service/base/files.h"
+#include "service/base/log.h"
+#include "service/command/init.h"
 #include "service/jobs/launch.h"
 #include "service/jobs/program.h"
 #include "service/jobs/slurm.h"
-#include "service/log.h"
-#include "service/server.h"
+#include "service/network/server.h"
 
 namespace service {
 

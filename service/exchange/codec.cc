@@ -1,4 +1,4 @@
-#include "service/codec.h"
+#include "service/exchange/codec.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "service/nl_header.h"
+#include "service/exchange/nl_header.h"
 
 #include <sstream>
 

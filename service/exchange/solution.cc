@@ -1,4 +1,4 @@
-#include "service/solution.h"
+#include "service/exchange/solution.h"
 
 namespace service {
 

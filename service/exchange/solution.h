@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/nl_header.h"
+#include "service/exchange/nl_header.h"
 
 namespace service {
 

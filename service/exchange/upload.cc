@@ -1,11 +1,11 @@
-#include "service/upload.h"
+#include "service/exchange/upload.h"
 
 #include <algorithm>
 
 #include <zlib.h>
 
-#include "service/codec.h"
-#include "service/wire.h"
+#include "service/exchange/codec.h"
+#include "service/exchange/wire.h"
 
 namespace service {
 

@@ -7,7 +7,7 @@
 
 #include <openssl/ssl.h>
 
-#include "service/nl_header.h"
+#include "service/exchange/nl_header.h"
 
 namespace service {
 

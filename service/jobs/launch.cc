@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "service/files.h"
+#include "service/base/files.h"
 #include "service/jobs/slurm.h"
 
 namespace service {

@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/exchange/solution.h"
 #include "service/jobs/program.h"
 #include "service/jobs/runner.h"
 #include "service/jobs/solver_end.h"
-#include "service/solution.h"
 
 namespace service {
 

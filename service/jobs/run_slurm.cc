@@ -9,12 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "service/files.h"
+#include "service/base/files.h"
+#include "service/exchange/solution.h"
 #include "service/jobs/program.h"
 #include "service/jobs/runner.h"
 #include "service/jobs/slurm.h"
 #include "service/jobs/solver_end.h"
-#include "service/solution.h"
 
 namespace service {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "service/clock.h"
+#include "service/accounts/quota.h"
+#include "service/base/clock.h"
+#include "service/exchange/nl_header.h"
 #include "service/jobs/job_folder.h"
-#include "service/nl_header.h"
-#include "service/quota.h"
 
 namespace service {
 

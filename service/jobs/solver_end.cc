@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "service/files.h"
-#include "service/solution.h"
+#include "service/base/files.h"
+#include "service/exchange/solution.h"
 
 namespace service {
 

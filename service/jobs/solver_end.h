@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "service/accounts/quota.h"
+#include "service/exchange/nl_header.h"
 #include "service/jobs/runner.h"
-#include "service/nl_header.h"
-#include "service/quota.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/certs.h"
+#include "service/network/certs.h"
 
 #include <memory>
 

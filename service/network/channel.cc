@@ -1,4 +1,4 @@
-#include "service/channel.h"
+#include "service/network/channel.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,8 +9,8 @@
 
 #include <openssl/err.h>
 
-#include "service/tls.h"
-#include "service/wire.h"
+#include "service/exchange/wire.h"
+#include "service/network/tls.h"
 
 namespace service {
 

@@ -6,7 +6,7 @@
 
 #include <openssl/ssl.h>
 
-#include "service/clock.h"
+#include "service/base/clock.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/server.h"
+#include "service/network/server.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,11 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service/accounts.h"
-#include "service/channel.h"
-#include "service/files.h"
-#include "service/log.h"
-#include "service/tls.h"
+#include "service/accounts/accounts.h"
+#include "service/base/files.h"
+#include "service/base/log.h"
+#include "service/network/channel.h"
+#include "service/network/tls.h"
 
 namespace service {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "service/certs.h"
-#include "service/clock.h"
+#include "service/base/clock.h"
+#include "service/exchange/upload.h"
 #include "service/jobs/runner.h"
-#include "service/session.h"
-#include "service/upload.h"
+#include "service/network/certs.h"
+#include "service/network/session.h"
 
 namespace service {
 

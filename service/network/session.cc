@@ -1,4 +1,4 @@
-#include "service/session.h"
+#include "service/network/session.h"
 
 #include <cstdint>
 #include <exception>
@@ -8,10 +8,10 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 
-#include "service/codec.h"
-#include "service/log.h"
-#include "service/solution.h"
-#include "service/wire.h"
+#include "service/base/log.h"
+#include "service/exchange/codec.h"
+#include "service/exchange/solution.h"
+#include "service/exchange/wire.h"
 
 namespace service {
 

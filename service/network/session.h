@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "service/accounts.h"
-#include "service/channel.h"
-#include "service/clock.h"
+#include "service/accounts/accounts.h"
+#include "service/accounts/quota.h"
+#include "service/base/clock.h"
+#include "service/exchange/upload.h"
 #include "service/jobs/runner.h"
-#include "service/quota.h"
-#include "service/upload.h"
+#include "service/network/channel.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/tls.h"
+#include "service/network/tls.h"
 
 #include <cerrno>
 #include <csignal>

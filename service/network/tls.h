@@ -8,7 +8,7 @@
 
 #include <openssl/ssl.h>
 
-#include "service/certs.h"
+#include "service/network/certs.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "client/console/console.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
-#include "model/nl_header.h"
+#include "client/console/console.h"
+#include "client/model/nl_header.h"
 
 namespace {
 

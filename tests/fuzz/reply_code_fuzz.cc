@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "exchange/wire.h"
+#include "client/exchange/wire.h"
 
 namespace {
 

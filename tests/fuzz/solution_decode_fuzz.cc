@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
-#include "model/codec.h"
+#include "client/console/console.h"
+#include "client/model/codec.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <zlib.h>
 
-#include "service/codec.h"
-#include "service/upload.h"
+#include "service/exchange/codec.h"
+#include "service/exchange/upload.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "service/codec.h"
+#include "service/exchange/codec.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

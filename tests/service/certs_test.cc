@@ -1,4 +1,4 @@
-#include "service/certs.h"
+#include "service/network/certs.h"
 
 #include <memory>
 
@@ -7,7 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "service/tls.h"
+#include "service/network/tls.h"
 
 namespace service {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "service/wire.h"
+#include "service/exchange/wire.h"
 #include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/temp_dir.h"

@@ -1,12 +1,12 @@
-#include "service/init.h"
+#include "service/command/init.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "service/accounts.h"
-#include "service/tls.h"
+#include "service/accounts/accounts.h"
+#include "service/network/tls.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The shared counts of job slots and memory: what is free is handed out at
 // once, to the last unit, and waiters wake when it is given back.
-#include "service/quota.h"
+#include "service/accounts/quota.h"
 
 #include <chrono>
 #include <future>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "service/solution.h"
+#include "service/exchange/solution.h"
 #include "tests/service/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "service/server.h"
+#include "service/network/server.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "service/solution.h"
-#include "service/wire.h"
+#include "service/exchange/solution.h"
+#include "service/exchange/wire.h"
 #include "tests/service/support/manual_clock.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/file_size_limit.h"

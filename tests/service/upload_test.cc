@@ -1,4 +1,4 @@
-#include "service/upload.h"
+#include "service/exchange/upload.h"
 
 #include <algorithm>
 #include <memory>

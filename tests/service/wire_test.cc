@@ -1,4 +1,4 @@
-#include "service/wire.h"
+#include "service/exchange/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/client_run.h"
 
-#include "client/run.h"
+#include "client/front/run.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/environment.h"
 #include "tests/support/process.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/clock.h"
-#include "exchange/settings.h"
+#include "client/exchange/clock.h"
+#include "client/exchange/settings.h"
 
 // A ready token for tests, not the built-in one.
 extern const std::string TestToken;

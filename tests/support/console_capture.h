@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/console.h"
+#include "client/console/console.h"
 
 // Collects what the client writes to its console while it lives.
 class ConsoleCapture {

@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
-#include "service/codec.h"
-#include "service/upload.h"
-#include "service/wire.h"
+#include "service/exchange/codec.h"
+#include "service/exchange/upload.h"
+#include "service/exchange/wire.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/certs.h"
-#include "service/tls.h"
+#include "service/network/certs.h"
+#include "service/network/tls.h"
 
 // A CA and a server certificate it signs, made fresh for a test.
 struct TestPki {

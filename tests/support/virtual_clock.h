@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "exchange/clock.h"
+#include "client/exchange/clock.h"
 
 // A clock that moves only when the run waits: every sleep returns at once
 // with the time set to its deadline, and is recorded. A wait for a socket

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service/clock.h"
+#include "service/base/clock.h"
 
 namespace service {
 

@@ -7,7 +7,7 @@
 
 #include <openssl/ssl.h>
 
-#include "service/tls.h"
+#include "service/network/tls.h"
 
 namespace service {
 
