@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/generated_nl.h"
-#include "console/console.h"
-#include "model/codec.h"
-#include "model/packing.h"
+#include "client/console/console.h"
+#include "client/model/codec.h"
+#include "client/model/packing.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bench/generated_nl.h"
-#include "console/console.h"
-#include "model/packing.h"
+#include "client/console/console.h"
+#include "client/model/packing.h"
 #include "tests/support/zero_bomb.h"
 
 namespace {
