@@ -1,7 +1,6 @@
 #include "tests/support/address_space_limit.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/pipe_drain.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -85,26 +85,6 @@ bool limit_address_space(pid_t pid, std::size_t margin_bytes) {
   return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
 
-void drain(int out_fd, int err_fd, ProcessResult& result) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -125,7 +105,7 @@ std::optional<ProcessResult> run_process_with_address_space_margin(
   const bool limited = wait_for_blocked_output_write(pid) && limit_address_space(pid, margin_bytes);
   if (!limited) kill(pid, SIGKILL);
   ProcessResult result;
-  drain(out_pipe[0], err_pipe[0], result);
+  drain_pipes(out_pipe[0], err_pipe[0], result);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   if (!limited || result.out.size() < held) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "tests/support/background_process.h"
 #include "tests/support/process.h"
+#include "tests/support/pipe_drain.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,26 +34,6 @@ namespace {
   _exit(127);
 }
 
-void drain(int out_fd, int err_fd, ProcessResult& result) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -69,7 +50,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(out_pipe[1]);
   close(err_pipe[1]);
   ProcessResult result;
-  drain(out_pipe[0], err_pipe[0], result);
+  drain_pipes(out_pipe[0], err_pipe[0], result);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
