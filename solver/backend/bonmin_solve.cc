@@ -192,7 +192,7 @@ class TapeMinlp : public Bonmin::TMINLP {
  private:
   // Every point the search evaluates passes here with its constraint
   // values g: the cheap tests on x and g first, so that only a better
-  // integral point that meets the constraints costs a second evaluation,
+  // integral point that meets the constraints costs one more evaluation,
   // of its rounded copy.
   void watch_for_incumbent(const Number* x, const Number* g) {
     const Tape& tape = *problem_.tape;
@@ -214,14 +214,12 @@ class TapeMinlp : public Bonmin::TMINLP {
     for (int j = 0; j < tape.n_var; ++j) {
       if (problem_.integer[j]) rounded[j] = std::nearbyint(rounded[j]) + 0.0;
     }
-    if (!(largest_violation(problem_, rounded).relative <= settings_.feasibility_tolerance)) {
-      return;
-    }
-    double objective = objective_at(problem_, rounded);
-    if (!std::isfinite(objective)) return;
+    PointWorth worth = worth_at(problem_, rounded);
+    if (!(worth.violation.relative <= settings_.feasibility_tolerance)) return;
+    if (!std::isfinite(worth.objective)) return;
     has_incumbent_ = true;
     incumbent_value_ = value;
-    settings_.on_incumbent(rounded, objective);
+    settings_.on_incumbent(rounded, worth.objective);
   }
 
   bool within(double value, double lower, double upper) const {

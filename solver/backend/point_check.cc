@@ -27,29 +27,34 @@ constexpr Violation Unevaluable{HUGE_VAL, HUGE_VAL};
 
 }  // namespace
 
-Violation largest_violation(const Problem& problem, const std::vector<double>& x) {
+PointWorth worth_at(const Problem& problem, const std::vector<double>& x) {
   const Tape& tape = *problem.tape;
-  Violation largest;
+  PointWorth worth;
   for (int j = 0; j < tape.n_var; ++j) {
-    if (!std::isfinite(x[j])) return Unevaluable;
-    add_violation(x[j], problem.x_lower[j], problem.x_upper[j], &largest);
+    if (!std::isfinite(x[j])) return {Unevaluable, NAN};
+    add_violation(x[j], problem.x_lower[j], problem.x_upper[j], &worth.violation);
   }
   Workspace w = make_workspace(tape);
   evaluate_at(tape, x.data(), w);
   std::vector<double> g(tape.constraints.size());
-  if (!constraint_values(tape, w, g.data())) return Unevaluable;
-  for (std::size_t i = 0; i < g.size(); ++i) {
-    add_violation(g[i], problem.g_lower[i], problem.g_upper[i], &largest);
+  if (!constraint_values(tape, w, g.data())) {
+    worth.violation = Unevaluable;
+  } else {
+    for (std::size_t i = 0; i < g.size(); ++i) {
+      add_violation(g[i], problem.g_lower[i], problem.g_upper[i], &worth.violation);
+    }
   }
-  return largest;
+  double value = 0;
+  worth.objective = objective_value(tape, w, &value) ? value : NAN;
+  return worth;
+}
+
+Violation largest_violation(const Problem& problem, const std::vector<double>& x) {
+  return worth_at(problem, x).violation;
 }
 
 double objective_at(const Problem& problem, const std::vector<double>& x) {
-  const Tape& tape = *problem.tape;
-  Workspace w = make_workspace(tape);
-  evaluate_at(tape, x.data(), w);
-  double value = 0;
-  return objective_value(tape, w, &value) ? value : NAN;
+  return worth_at(problem, x).objective;
 }
 
 std::vector<double> projected_into_bounds(const Problem& problem, std::vector<double> x) {

@@ -24,6 +24,13 @@ Violation largest_violation(const Problem& problem, const std::vector<double>& x
 // cannot be evaluated.
 double objective_at(const Problem& problem, const std::vector<double>& x);
 
+// Both of the above from one evaluation of the tape.
+struct PointWorth {
+  Violation violation;
+  double objective = 0;
+};
+PointWorth worth_at(const Problem& problem, const std::vector<double>& x);
+
 // x with each variable moved into its bounds.
 std::vector<double> projected_into_bounds(const Problem& problem, std::vector<double> x);
 

@@ -75,10 +75,10 @@ void take_bonmin_point(const Problem& problem, const MinlpResult& result, double
   if (!result.has_point) return;
   std::vector<double> x = result.x;
   std::string rounded = rounding_note(settle_integers(problem, integer_tolerance, &x));
-  double objective = objective_at(problem, x);
-  if (std::isnan(objective)) objective = result.objective;
-  if (!best->found || (improves(*best, objective, maximize) &&
-                       largest_violation(problem, x).relative <= tolerance)) {
+  PointWorth worth = worth_at(problem, x);
+  double objective = std::isnan(worth.objective) ? result.objective : worth.objective;
+  if (!best->found ||
+      (improves(*best, objective, maximize) && worth.violation.relative <= tolerance)) {
     *best = {true, std::move(x), objective};
     *note = rounded;
   }
