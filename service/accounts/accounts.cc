@@ -1,8 +1,16 @@
 #include "service/accounts/accounts.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -17,6 +25,10 @@ namespace {
 constexpr std::size_t HexLength = 64;
 constexpr std::string_view HashPrefix = "sha256:";
 constexpr mode_t AccountsFileMode = 0600;
+constexpr std::string_view LabelField = "label=";
+constexpr std::string_view ChargedField = "charged=";
+constexpr std::size_t MaxLabelLength = 64;
+constexpr std::string_view TimePattern = "dddd-dd-ddTdd:dd:ddZ";
 
 bool is_hex(std::string_view text, bool lowercase_only) {
   if (text.size() != HexLength) return false;
@@ -60,16 +72,69 @@ bool parse_account_id(std::string_view word, std::string* key_hash, bool* clear,
   return !key_hash->empty();
 }
 
-// One line "<id> <count>"; the reason never includes the line's text.
+// The next word of text from *start on, moving *start past it; "" at the end.
+std::string_view next_word(std::string_view text, std::size_t* start) {
+  std::size_t begin = text.find_first_not_of(" \t", *start);
+  if (begin == std::string_view::npos) {
+    *start = text.size();
+    return {};
+  }
+  std::size_t end = text.find_first_of(" \t", begin);
+  if (end == std::string_view::npos) end = text.size();
+  *start = end;
+  return text.substr(begin, end - begin);
+}
+
+bool is_utc_time_text(std::string_view text) {
+  if (text.size() != TimePattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (TimePattern[i] == 'd' ? !digit : text[i] != TimePattern[i]) return false;
+  }
+  return true;
+}
+
+// An optional field between the hash and the count: "label=<label>" or "charged=<time>".
+bool parse_optional_field(std::string_view word, Account* account, std::string* reason) {
+  if (word.substr(0, LabelField.size()) == LabelField) {
+    std::string_view label = word.substr(LabelField.size());
+    if (!account->label.empty()) {
+      *reason = "the label is given twice";
+      return false;
+    }
+    if (!check_label(label, reason)) return false;
+    account->label = std::string(label);
+    return true;
+  }
+  if (word.substr(0, ChargedField.size()) == ChargedField) {
+    std::string_view time = word.substr(ChargedField.size());
+    if (!account->last_charge.empty() || !is_utc_time_text(time)) {
+      *reason = "the time of the last charge is not one YYYY-MM-DDTHH:MM:SSZ";
+      return false;
+    }
+    account->last_charge = std::string(time);
+    return true;
+  }
+  *reason = "a field before the count is neither label= nor charged=";
+  return false;
+}
+
+// One line "<id>[ label=<label>][ charged=<time>] <count>"; the reason
+// never includes the line's text.
 bool parse_account_line(std::string_view line, Account* account, bool* clear,
                         std::string* reason) {
-  std::size_t gap = line.find_first_of(" \t");
-  if (gap == std::string_view::npos) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::string_view word = next_word(line, &start); !word.empty();
+       word = next_word(line, &start)) {
+    words.push_back(word);
+  }
+  if (words.size() < 2) {
     *reason = "expected a key and a count";
     return false;
   }
-  std::string_view count = trim(line.substr(gap));
-  if (!parse_account_id(line.substr(0, gap), &account->key_hash, clear, reason)) return false;
+  if (!parse_account_id(words.front(), &account->key_hash, clear, reason)) return false;
+  std::string_view count = words.back();
   long long value = -1;
   auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), value);
   if (ec != std::errc() || end != count.data() + count.size() || value < 0) {
@@ -77,6 +142,9 @@ bool parse_account_line(std::string_view line, Account* account, bool* clear,
     return false;
   }
   account->solves_left = value;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (!parse_optional_field(words[i], account, reason)) return false;
+  }
   return true;
 }
 
@@ -91,7 +159,69 @@ Account* find_account(std::vector<Account>& accounts, std::string_view key_hash)
   return nullptr;
 }
 
+bool label_taken(const std::vector<Account>& accounts, std::string_view label) {
+  for (const Account& account : accounts) {
+    if (!label.empty() && account.label == label) return true;
+  }
+  return false;
+}
+
+std::string folder_of(const std::string& path) {
+  std::filesystem::path file(path);
+  return file.has_parent_path() ? file.parent_path().string() : ".";
+}
+
 }  // namespace
+
+bool check_label(std::string_view label, std::string* reason) {
+  if (label.empty() || label.size() > MaxLabelLength) {
+    *reason = "a label has 1 to " + std::to_string(MaxLabelLength) + " characters";
+    return false;
+  }
+  for (char c : label) {
+    if (c <= ' ' || c > '~') {
+      *reason = "a label has no spaces, control characters or bytes outside ASCII";
+      return false;
+    }
+  }
+  if (label.substr(0, HashPrefix.size()) == HashPrefix || label[0] == '-') {
+    *reason = std::string("a label does not start with - or ") + std::string(HashPrefix);
+    return false;
+  }
+  return true;
+}
+
+std::string utc_time_text(std::time_t time) {
+  std::tm parts{};
+  char text[32] = "";
+  if (::gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+    return std::string();
+  }
+  return text;
+}
+
+AccountsLock::AccountsLock(AccountBook& book) : mutex_lock_(book.mutex) {
+  std::string folder = folder_of(book.path);
+  folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int result = folder_fd_ < 0 ? -1 : ::flock(folder_fd_, LOCK_EX);
+  while (result != 0 && folder_fd_ >= 0 && errno == EINTR) result = ::flock(folder_fd_, LOCK_EX);
+  if (result != 0) {
+    error_ = "cannot lock the folder " + folder + " of " + book.path + ": " +
+             std::strerror(errno);
+  }
+}
+
+AccountsLock::~AccountsLock() {
+  // Closing the folder releases its flock.
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+bool AccountsLock::held(std::string* error) const {
+  if (error_.empty()) return true;
+  *error = error_;
+  return false;
+}
 
 std::string hash_api_key(std::string_view key) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -130,6 +260,10 @@ std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::s
       *error = "line " + std::to_string(number) + ": the key appears on an earlier line";
       return std::nullopt;
     }
+    if (label_taken(accounts, account.label)) {
+      *error = "line " + std::to_string(number) + ": the label appears on an earlier line";
+      return std::nullopt;
+    }
     if (clear) ++clear_count;
     accounts.push_back(account);
   }
@@ -141,6 +275,10 @@ std::string format_accounts(const std::vector<Account>& accounts) {
   std::string text;
   for (const Account& account : accounts) {
     text.append(HashPrefix).append(account.key_hash).append(" ");
+    if (!account.label.empty()) text.append(LabelField).append(account.label).append(" ");
+    if (!account.last_charge.empty()) {
+      text.append(ChargedField).append(account.last_charge).append(" ");
+    }
     text.append(std::to_string(account.solves_left)).append("\n");
   }
   return text;
@@ -162,6 +300,10 @@ bool save_accounts(const std::string& path, const std::vector<Account>& accounts
 }
 
 bool hash_clear_keys(const std::string& path, std::size_t* converted, std::string* error) {
+  AccountBook book;
+  book.path = path;
+  AccountsLock lock(book);
+  if (!lock.held(error)) return false;
   std::size_t clear = 0;
   std::optional<std::vector<Account>> accounts = load_accounts(path, error, &clear);
   if (!accounts) return false;
@@ -170,8 +312,9 @@ bool hash_clear_keys(const std::string& path, std::size_t* converted, std::strin
 }
 
 Charge charge_one_solve(AccountBook& book, std::string_view key) {
-  std::lock_guard<std::mutex> lock(book.mutex);
+  AccountsLock lock(book);
   Charge charge;
+  if (!lock.held(&charge.error)) return charge;
   std::optional<std::vector<Account>> accounts = load_accounts(book.path, &charge.error);
   if (!accounts) return charge;
   Account* account = find_account(*accounts, hash_api_key(key));
@@ -179,11 +322,13 @@ Charge charge_one_solve(AccountBook& book, std::string_view key) {
     charge.result = ChargeResult::UnknownKey;
     return charge;
   }
+  charge.label = account->label;
   if (account->solves_left == 0) {
     charge.result = ChargeResult::NoSolvesLeft;
     return charge;
   }
   account->solves_left -= 1;
+  account->last_charge = utc_time_text(book.now());
   if (!save_accounts(book.path, *accounts, &charge.error)) return charge;
   charge.result = ChargeResult::Charged;
   charge.remaining = account->solves_left;
@@ -191,7 +336,8 @@ Charge charge_one_solve(AccountBook& book, std::string_view key) {
 }
 
 bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::string* error) {
-  std::lock_guard<std::mutex> lock(book.mutex);
+  AccountsLock lock(book);
+  if (!lock.held(error)) return false;
   std::optional<std::vector<Account>> accounts = load_accounts(book.path, error);
   if (!accounts) return false;
   Account* account = find_account(*accounts, key_hash);
@@ -201,6 +347,15 @@ bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::st
   }
   account->solves_left += 1;
   return save_accounts(book.path, *accounts, error);
+}
+
+std::optional<std::string> label_of_key(const std::string& path, std::string_view key) {
+  std::string error;
+  std::optional<std::vector<Account>> accounts = load_accounts(path, &error);
+  if (!accounts) return std::nullopt;
+  Account* account = find_account(*accounts, hash_api_key(key));
+  if (account == nullptr) return std::nullopt;
+  return account->label;
 }
 
 }  // namespace service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,19 +10,39 @@
 
 namespace service {
 
-// Accounts: a text file with one account per line, "sha256:<hash> <solves
-// left>", where the hash is the lowercase hexadecimal SHA-256 of the API key
-// and the count a decimal number >= 0. Blank lines are ignored. A line in
-// the older form "<key> <solves left>", with the key itself (64 hexadecimal
+// Accounts: a text file with one account per line,
+//   sha256:<hash>[ label=<label>][ charged=<time>] <solves left>
+// where the hash is the lowercase hexadecimal SHA-256 of the API key, the
+// label the operator's name for the account (see check_label), the time
+// that of the last charge, in UTC as YYYY-MM-DDTHH:MM:SSZ, and the count a
+// decimal number >= 0, always the last word. The two optional fields come
+// in either order, each at most once; a line of two words is an account
+// with neither, as every file written before labels is. Blank lines are ignored. A line in the older
+// form "<key> <solves left>", with the key itself (64 hexadecimal
 // characters), is read as the account of that key and written back hashed.
-// The file is the only store: every charge reads it, changes one count and
-// rewrites it atomically, so edits made while the service runs are honoured.
+// Labels, like hashes, are unique in a file.
+// The file is the only store: every charge and every account command reads
+// it, changes it and rewrites it atomically under one lock (AccountsLock),
+// so changes made while the service runs are honoured at the next key.
 // No key is ever stored, logged or put into any message.
 
 struct Account {
   std::string key_hash;  // 64 lowercase hexadecimal characters
   long long solves_left = 0;
+  std::string label;        // "" when the account has none
+  std::string last_charge;  // YYYY-MM-DDTHH:MM:SSZ; "" when never charged
 };
+
+// The largest count of solves an account may hold.
+constexpr long long MaxSolves = 1'000'000'000'000;
+
+// True when label may name an account: 1 to 64 bytes, each printable ASCII
+// other than a space, not starting with "-" (an option) or "sha256:"
+// (which names an account by its hash). Otherwise false with the reason in *reason.
+bool check_label(std::string_view label, std::string* reason);
+
+// time as the accounts file writes it: YYYY-MM-DDTHH:MM:SSZ, in UTC.
+std::string utc_time_text(std::time_t time);
 
 // The lowercase hexadecimal SHA-256 of key, as the accounts file holds it.
 std::string hash_api_key(std::string_view key);
@@ -48,10 +69,31 @@ bool save_accounts(const std::string& path, const std::vector<Account>& accounts
 // (the file then unchanged) when it cannot be read, parsed or rewritten.
 bool hash_clear_keys(const std::string& path, std::size_t* converted, std::string* error);
 
-// The accounts file of a running service; one lock serialises all charges.
+// The accounts file of a running service or of an account command.
 struct AccountBook {
   std::string path;
-  std::mutex mutex;
+  std::mutex mutex;  // serialises the changes made by this process's threads
+  std::time_t (*now)() = [] { return std::time(nullptr); };  // the time a charge records
+};
+
+// The lock every change of the accounts file is made under: the book's
+// mutex, then an exclusive flock on the folder that holds the file, which
+// the account commands of other processes take too. A folder, not the file,
+// because each rewrite replaces the file; the folder is the service's own.
+class AccountsLock {
+ public:
+  explicit AccountsLock(AccountBook& book);
+  ~AccountsLock();
+  AccountsLock(const AccountsLock&) = delete;
+  AccountsLock& operator=(const AccountsLock&) = delete;
+  // False with the reason in *error when the folder could not be locked:
+  // then nothing may be changed.
+  bool held(std::string* error) const;
+
+ private:
+  std::unique_lock<std::mutex> mutex_lock_;
+  int folder_fd_ = -1;
+  std::string error_;
 };
 
 enum class ChargeResult {
@@ -64,10 +106,12 @@ enum class ChargeResult {
 struct Charge {
   ChargeResult result = ChargeResult::StoreFailed;
   long long remaining = 0;
+  std::string label;  // the account's label, for Charged and NoSolvesLeft
   std::string error;  // for StoreFailed
 };
 
-// Takes one solve from the account with this key, rewriting the file.
+// Takes one solve from the account with this key, rewriting the file with
+// the time of the charge (book.now) as the account's last charge.
 Charge charge_one_solve(AccountBook& book, std::string_view key);
 
 // Adds one solve back to the account whose key has this hash, rewriting
@@ -75,5 +119,10 @@ Charge charge_one_solve(AccountBook& book, std::string_view key);
 // the reason (the file then unchanged) when there is no such account now or
 // the file cannot be read or rewritten.
 bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::string* error);
+
+// The label of the account with this key, read without the lock: "" when
+// it has none, nothing when there is no such account or the file cannot be
+// read. Changes nothing.
+std::optional<std::string> label_of_key(const std::string& path, std::string_view key);
 
 }  // namespace service

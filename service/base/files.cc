@@ -26,6 +26,18 @@ bool write_all(int fd, const std::string& content) {
   return true;
 }
 
+// The replacement keeps the owner of the file it replaces, so that root
+// changing a service's file (an account command, say) leaves it the
+// service's. True when there is nothing to replace or nothing to change.
+bool keep_owner(int fd, const std::string& path) {
+  struct stat old_file {};
+  if (::stat(path.c_str(), &old_file) != 0) return true;
+  struct stat new_file {};
+  if (::fstat(fd, &new_file) != 0) return false;
+  if (old_file.st_uid == new_file.st_uid && old_file.st_gid == new_file.st_gid) return true;
+  return ::fchown(fd, old_file.st_uid, old_file.st_gid) == 0;
+}
+
 // A rename is durable only once the directory entry itself is on disk.
 bool sync_directory(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,7 +138,8 @@ bool write_file_atomically(const std::string& path, const std::string& content,
     *error = "cannot create a temporary file beside " + path + ": " + errno_text();
     return false;
   }
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && sync(fd) == 0;
+  bool ok = keep_owner(fd, path) && ::fchmod(fd, mode) == 0 && write_all(fd, content) &&
+            sync(fd) == 0;
   std::string reason = ok ? std::string() : errno_text();
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -21,8 +21,9 @@ bool read_whole_file(const std::string& path, std::string* out, std::string* err
 using FileSyncCall = int (*)(int fd);
 
 // Replaces the file at path by content, atomically: writes a temporary file
-// in the same directory with the given mode, flushes it to disk, renames it
-// over path and flushes the directory. On failure the temporary file is
+// in the same directory with the given mode (and the owner and group of the
+// file it replaces, when there is one), flushes it to disk, renames it over
+// path and flushes the directory. On failure the temporary file is
 // removed, path is left as it was, and *error holds the reason.
 bool write_file_atomically(const std::string& path, const std::string& content,
                            mode_t mode, std::string* error, FileSyncCall sync = ::fsync);

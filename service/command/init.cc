@@ -116,7 +116,12 @@ bool ensure_demo_account(const std::string& dir, std::vector<std::string>* repor
       return true;
     }
   }
-  accounts.push_back(Account{demo_hash, DemoSolves});
+  // Named for `account list`, unless the operator has given the name away.
+  std::string label = DemoLabel;
+  for (const Account& account : accounts) {
+    if (account.label == DemoLabel) label.clear();
+  }
+  accounts.push_back(Account{demo_hash, DemoSolves, label, ""});
   if (!save_accounts(path, accounts, error)) return false;
   report->push_back("made a demo account with " + std::to_string(DemoSolves) +
                     " solves in " + path + "; its API key is in " + in_dir(dir, "demo.key"));

@@ -1,5 +1,6 @@
 #include "service/command/run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <exception>
@@ -14,7 +15,9 @@
 
 #include "service/base/files.h"
 #include "service/base/log.h"
+#include "service/command/account_command.h"
 #include "service/command/init.h"
+#include "service/command/status_command.h"
 #include "service/jobs/launch.h"
 #include "service/jobs/program.h"
 #include "service/jobs/slurm.h"
@@ -32,9 +35,16 @@ constexpr const char* Usage =
     "                               [--kill-grace S] [--token-file PATH]\n"
     "                               [--slurm --slurm-spool DIR [--slurm-partition NAME]\n"
     "                                [--slurm-cpus N] [--slurm-memory MB]\n"
-    "                                [--slurm-queue-limit S] [--slurm-requeues N]]\n"
-    "                               [--solver PROGRAM [ARGS...]]\n"
-    "       solve-service --version | --help";
+    "                                [--slurm-queue-limit S] [--slurm-requeues N]\n"
+    "                                [--slurm-batch | [--slurm-nodes N] [--slurm-min-holders N]\n"
+    "                                 [--slurm-idle-release S] [--slurm-hold-time MIN]]]\n"
+    "                               [--solver PROGRAM [ARGS...]]";
+
+// The usage of every command: init and serve above, then the operator's.
+std::string usage_text() {
+  return std::string(Usage) + "\n" + AccountUsage + "\n" + StatusUsage + "\n" +
+         "       solve-service --version | --help";
+}
 
 struct Options {
   std::string command;
@@ -47,6 +57,8 @@ struct Options {
   std::vector<std::string> solver;
   bool slurm = false;
   bool slurm_options = false;  // any --slurm-* option
+  bool holder_options = false;  // any option of held allocations
+  bool nodes_given = false;     // --slurm-nodes; else one holder per node of the partition
   SlurmSettings slurm_settings;
 };
 
@@ -80,6 +92,18 @@ bool parse_slurm_option(const std::string& name, const std::string& value, Optio
     ok = parse_number<int>(value, 1, 7 * 24 * 3600, &slurm.queue_limit_seconds);
   } else if (name == "--slurm-requeues") {
     ok = parse_number<int>(value, 0, 100, &slurm.max_requeues);
+  } else if (name == "--slurm-nodes") {
+    ok = parse_number<int>(value, 1, 100000, &slurm.max_holders);
+    options->holder_options = options->nodes_given = true;
+  } else if (name == "--slurm-min-holders") {
+    ok = parse_number<int>(value, 0, 100000, &slurm.min_holders);
+    options->holder_options = true;
+  } else if (name == "--slurm-idle-release") {
+    ok = parse_number<int>(value, 1, 7 * 24 * 3600, &slurm.idle_release_seconds);
+    options->holder_options = true;
+  } else if (name == "--slurm-hold-time") {
+    ok = parse_number<int>(value, 1, 365 * 24 * 60, &slurm.hold_minutes);
+    options->holder_options = true;
   } else {
     *error = "unknown option " + name;
     return false;
@@ -97,6 +121,11 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
     *i = args.size();
     if (options->solver.empty()) *error = "--solver needs a program";
     return !options->solver.empty();
+  }
+  if (name == "--slurm-batch") {
+    options->slurm_settings.batch = options->slurm_options = true;
+    if (options->command != "serve") *error = "--slurm-batch is an option of serve only";
+    return options->command == "serve";
   }
   if (name == "--slurm") {
     options->slurm = true;
@@ -137,7 +166,7 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
 std::optional<Options> parse_command_line(const std::vector<std::string>& args,
                                           std::string* error) {
   if (args.size() < 2 || (args[0] != "init" && args[0] != "serve")) {
-    *error = "expected init or serve and a directory";
+    *error = "expected init, serve, account or status and a directory";
     return std::nullopt;
   }
   Options options;
@@ -158,7 +187,44 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
     *error = "--slurm needs --slurm-spool DIR and --solver PROGRAM";
     return std::nullopt;
   }
+  if (options.holder_options && options.slurm_settings.batch) {
+    *error = "--slurm-batch runs no held allocations: --slurm-nodes, --slurm-min-holders, "
+             "--slurm-idle-release and --slurm-hold-time do not go with it";
+    return std::nullopt;
+  }
+  const SlurmSettings& slurm = options.slurm_settings;
+  if (options.nodes_given && slurm.min_holders > slurm.max_holders) {
+    *error = "--slurm-min-holders is more than --slurm-nodes";
+    return std::nullopt;
+  }
+  SolverCommand command{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
+  if (!slurm.batch && slurm.hold_minutes * 60 <= step_run_seconds(command)) {
+    *error = "--slurm-hold-time is too short for a whole solve (the time limit, the kill "
+             "grace and " + std::to_string(JobStartSlackSeconds) + " s)";
+    return std::nullopt;
+  }
   return options;
+}
+
+// The nodes of the partition ("" = the default one) as sinfo lists them;
+// 0 when sinfo cannot tell.
+int count_nodes(const std::string& partition) {
+  std::vector<std::string> argv = {"sinfo", "-h", "-N", "-o", "%N"};
+  if (!partition.empty()) argv.insert(argv.end(), {"-p", partition});
+  ProgramRun run = run_program(argv, SlurmCommandTimeLimitMs);
+  if (run.status != 0) return 0;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    std::size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    std::string name = run.output.substr(start, end - start);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  return static_cast<int>(names.size());
 }
 
 int run_init(const Options& options) {
@@ -197,7 +263,13 @@ bool prepare_slurm(SlurmSettings* slurm, const std::vector<std::string>& solver,
     *error = "the spool folder " + slurm->spool + " is not a folder the service can write";
     return false;
   }
-  for (const char* command : {"sbatch", "scontrol", "scancel"}) {
+  std::vector<const char*> commands = {"scontrol", "scancel"};
+  if (slurm->batch) {
+    commands.push_back("sbatch");
+  } else {
+    commands.insert(commands.end(), {"salloc", "srun", "squeue"});
+  }
+  for (const char* command : commands) {
     if (!is_executable_program(command)) {
       *error = std::string("--slurm needs Slurm's ") + command +
                " on the PATH (Debian's package slurm-client)";
@@ -229,6 +301,7 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.certificate_path = options.dir + "/server.pem";
   config.private_key_path = options.dir + "/server.key";
   config.accounts_path = options.dir + "/accounts";
+  config.status_socket_path = status_socket_path(options.dir);
   config.solver =
       SolverCommand{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
   if (!options.solver.empty() && !is_executable_program(options.solver[0])) {
@@ -238,6 +311,11 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   if (options.slurm) {
     config.slurm = options.slurm_settings;
     if (!prepare_slurm(&*config.slurm, options.solver, error)) return std::nullopt;
+    if (!config.slurm->batch && !options.nodes_given) {
+      int nodes = count_nodes(config.slurm->partition);
+      config.slurm->max_holders = std::max({nodes, config.slurm->min_holders, 1});
+      if (nodes == 0) log_event("sinfo could not count the nodes: one holder at most");
+    }
   }
   return config;
 }
@@ -281,7 +359,7 @@ int run_service(int argc, char** argv, std::string_view default_token) {
   try {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-      print_line(Usage);
+      print_line(usage_text());
       return 0;
     }
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
@@ -290,11 +368,21 @@ int run_service(int argc, char** argv, std::string_view default_token) {
     }
     // The "#!" line of a Slurm job's batch script names this command.
     if (args.size() == 2 && args[0] == "run-job") return run_job_script(args[1]);
+    // A job step names it with --step (see srun_command).
+    if (args.size() == 3 && args[0] == "run-job" && args[1] == "--step") {
+      return run_job_step(args[2]);
+    }
+    if (!args.empty() && args[0] == "account") {
+      return run_account_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && args[0] == "status") {
+      return run_status_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     std::string error;
     std::optional<Options> options = parse_command_line(args, &error);
     if (!options) {
       log_error(error);
-      print_error_line(Usage);
+      print_error_line(usage_text());
       return 1;
     }
     if (options->command == "init") return run_init(*options);

@@ -19,6 +19,7 @@
 #include "service/base/files.h"
 #include "service/base/log.h"
 #include "service/network/channel.h"
+#include "service/network/control_socket.h"
 #include "service/network/tls.h"
 
 namespace service {
@@ -46,6 +47,10 @@ struct RunningServer {
   bool stopping = false;
   std::size_t open_connections = 0;
   std::list<Worker> workers;
+  std::string address;
+  SocketFd status_socket;  // the control socket, when there is one
+  std::string status_path;
+  std::thread status_answerer;
 };
 
 namespace {
@@ -221,7 +226,70 @@ void accept_loop(RunningServer& server) {
   }
 }
 
+// A reader that does not read gets this long before its answer is dropped.
+constexpr int StatusWriteMs = 2000;
+
+// Answers each connection on the control socket with the status, until stop.
+void answer_status(RunningServer& server) {
+  pollfd fds[2] = {{server.status_socket.fd, POLLIN, 0}, {server.stop_read.fd, POLLIN, 0}};
+  for (;;) {
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return;
+    SocketFd asker(::accept4(server.status_socket.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (asker.fd < 0) continue;
+    try {
+      answer_control_connection(asker.fd, status_text(server), StatusWriteMs);
+    } catch (const std::exception& e) {
+      log_event(std::string("the status could not be answered: ") + e.what());
+    }
+  }
+}
+
+void start_status_socket(RunningServer& server, const std::string& path) {
+  std::string error;
+  std::optional<SocketFd> socket = listen_on_control_socket(path, &error);
+  if (!socket) {
+    log_event("no status socket: " + error);
+    return;
+  }
+  server.status_socket = std::move(*socket);
+  server.status_path = path;
+  server.status_answerer = std::thread(answer_status, std::ref(server));
+}
+
+std::string age_text(std::int64_t since_ns, std::int64_t now_ns) {
+  return std::to_string(now_ns > since_ns ? (now_ns - since_ns) / NanosPerSecond : 0) + " s";
+}
+
 }  // namespace
+
+std::string status_text(RunningServer& server) {
+  std::size_t used = 0;
+  {
+    std::lock_guard<std::mutex> lock(server.shared.jobs.mutex);
+    used = server.shared.jobs.used;
+  }
+  std::vector<BoardJob> jobs = board_jobs(server.shared.board);
+  std::size_t running = 0;
+  for (const BoardJob& job : jobs) running += job.state == JobState::Running ? 1 : 0;
+  std::int64_t now_ns = server.settings.clock.now_ns();
+  std::string text = std::string("solve-service ") + SOLVE_SERVICE_VERSION + "\n";
+  text += "listening on " + server.address + ":" + std::to_string(server.listener.port) + "\n";
+  text += "backend: " + backend_description(server) + "\n";
+  text += "job slots: " + std::to_string(used) + " of " +
+          std::to_string(server.shared.jobs.limit) + " in use\n";
+  text += "jobs: " + std::to_string(running) + " running, " +
+          std::to_string(jobs.size() - running) + " waiting\n";
+  for (const BoardJob& job : jobs) {
+    text += std::string(job.state == JobState::Running ? "  running " : "  waiting ") +
+            job.account + " for " + age_text(job.since_ns, now_ns) + "\n";
+  }
+  text += "solves charged today (UTC): " +
+          std::to_string(charged_today(server.shared.board, server.shared.accounts.now())) +
+          "\n";
+  return text;
+}
 
 ServerHandle start_server(const ServerConfig& config, std::string* error) {
   ignore_sigpipe();
@@ -254,7 +322,9 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
   }
   server->stop_read = SocketFd(pipe_fds[0]);
   server->stop_write = SocketFd(pipe_fds[1]);
+  server->address = config.address;
   server->acceptor = std::thread(accept_loop, std::ref(*server));
+  if (!config.status_socket_path.empty()) start_status_socket(*server, config.status_socket_path);
   return server;
 }
 
@@ -279,6 +349,10 @@ void RunningServerStop::operator()(RunningServer* server) const {
     ssize_t ignored = ::write(server->stop_write.fd, &byte, 1);
     (void)ignored;
     server->acceptor.join();
+  }
+  if (server->status_answerer.joinable()) {
+    server->status_answerer.join();
+    ::unlink(server->status_path.c_str());
   }
   quota_close(server->shared.jobs);
   quota_close(server->shared.memory);

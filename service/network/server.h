@@ -40,6 +40,9 @@ struct ServerConfig {
   // Bytes all jobs together may hold for their solutions (see outcome_of_run).
   std::size_t memory_budget_bytes = 256u * 1024u * 1024u;
   std::size_t max_model_bytes = MaxModelBytes;  // the largest decoded model taken
+  // Set: the service's status (status_text) is answered on a control socket
+  // there (see control_socket.h); "" for none.
+  std::string status_socket_path;
 };
 
 struct RunningServer;
@@ -53,7 +56,9 @@ using ServerHandle = std::unique_ptr<RunningServer, RunningServerStop>;
 // Checks the config (token length, TLS certificate and key, accounts file),
 // converts an accounts file holding keys in clear to hashed keys (logging a
 // line), removes temporary copies of it left by an interrupted rewrite,
-// listens, and serves connections on background threads. Logs one line per
+// listens, and serves connections on background threads; with a
+// status_socket_path, answers the status there too (a socket that cannot be
+// made is logged, and the service runs without it). Logs one line per
 // connection and per job to standard error. Returns null with the reason in
 // *error when it cannot start.
 ServerHandle start_server(const ServerConfig& config, std::string* error);
@@ -64,6 +69,12 @@ std::uint16_t server_port(const RunningServer& server);
 // What answers its jobs, for the log: "built-in (no solver configured)",
 // or what runs the solver.
 std::string backend_description(const RunningServer& server);
+
+// What the service is doing now, as `solve-service status` prints it: the
+// version, the listening address, the backend and its job slots, each job
+// past its key (running or waiting, its account's name, its age), and the
+// solves charged today. Never a key or the token.
+std::string status_text(RunningServer& server);
 
 // Stops accepting, cuts open connections short, and waits for every
 // connection thread (a local solver is waited for or killed at its time

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 
+#include "service/accounts/account_changes.h"
 #include "service/base/log.h"
 #include "service/exchange/codec.h"
 #include "service/exchange/solution.h"
@@ -106,24 +107,37 @@ int reply_code_for(const Charge& charge) {
   return ReplyAccountsUnavailable;
 }
 
+// How status names the account of a key: its label or its hash prefix.
+std::string name_on_board(const std::string& label, const std::string& key_hash) {
+  return label.empty() ? hash_prefix(Account{key_hash, 0, "", ""}) : label;
+}
+
 // Reads the key, waits for a job slot (held in *slot from then on), and
 // charges one solve when the key is accepted; *key_hash is the key's hash.
+// The job is on the board (*entry) from its key on.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
-                  std::int64_t preamble_end_ns, QuotaHold* slot, std::string* key_hash,
-                  std::string* outcome) {
+                  std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,
+                  std::string* key_hash, std::string* outcome) {
   std::string key;
   if (!read_field(channel, settings, preamble_end_ns, ApiKeyWidth, "the API key", &key,
                   outcome)) {
     return false;
   }
+  *key_hash = hash_api_key(field_text(key));
+  std::optional<std::string> label = label_of_key(shared.accounts.path, field_text(key));
+  entry->enter(shared.board, label ? name_on_board(*label, *key_hash) : "(unknown key)",
+               settings.clock.now_ns());
   if (!quota_take(shared.jobs, 1)) {
     *outcome = "the service stopped while the job waited for a slot";
     return false;
   }
   *slot = QuotaHold(&shared.jobs, 1);
-  *key_hash = hash_api_key(field_text(key));
   Charge charge = charge_one_solve(shared.accounts, field_text(key));
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
+  if (charge.result == ChargeResult::Charged) {
+    count_charge(shared.board, shared.accounts.now());
+    entry->mark_running(name_on_board(charge.label, *key_hash), settings.clock.now_ns());
+  }
   int code = reply_code_for(charge);
   if (channel_write(channel, reply_code_field(code)) != IoEnd::Done) {
     *outcome = "lost while answering the API key";
@@ -317,11 +331,13 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
                             SessionShared& shared, std::int64_t accepted_ns) {
   SessionEnd end;
   QuotaHold slot;
+  BoardEntry board_entry;
   std::string key_hash;
   std::int64_t preamble_end = accepted_ns + settings.limits.preamble_seconds * NanosPerSecond;
   if (!check_ready_token(channel, settings, preamble_end, &end.outcome) ||
       !check_version(channel, settings, preamble_end, &end.outcome) ||
-      !authenticate(channel, settings, shared, preamble_end, &slot, &key_hash, &end.outcome)) {
+      !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &key_hash,
+                    &end.outcome)) {
     return end;
   }
   std::string digest;

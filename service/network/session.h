@@ -12,6 +12,7 @@
 #include "service/exchange/upload.h"
 #include "service/jobs/runner.h"
 #include "service/network/channel.h"
+#include "service/network/job_board.h"
 
 namespace service {
 
@@ -45,6 +46,7 @@ struct SessionShared {
   std::atomic<std::uint32_t> last_job_number{0};
   Quota jobs;    // one per job from its key's acceptance to its end
   Quota memory;  // bytes of solutions held in memory, over all jobs
+  JobBoard board;  // the jobs past their key, for status
 };
 
 // Job header (field 10): "<job number> <status word>", zero-padded to 20
@@ -67,7 +69,8 @@ struct SessionEnd {
 // then charging one solve from the accounts when accepted), decodes the
 // upload, answers with the result of settings.runner or with a failure
 // solution; a job that ended for the service's own reason gives its solve
-// back to the key's account. Each stage runs under its limit, the preamble (up to the key)
+// back to the key's account. From its key to its end the job is on
+// shared.board, by its account's name. Each stage runs under its limit, the preamble (up to the key)
 // within preamble_seconds of accepted_ns, a reading of settings.clock; any
 // exception inside the job answers it as failed. Does not close the
 // connection. Job lines are logged here as jobs finish.

@@ -26,6 +26,16 @@ std::string hashed_line(const std::string& key, int solves) {
   return "sha256:" + test_sha256_hex(key) + " " + std::to_string(solves) + "\n";
 }
 
+// The time the book's clock gives in these tests, and as the file writes it.
+constexpr std::time_t ChargeTime = 1700000000;
+const std::string ChargeTimeText = "2023-11-14T22:13:20Z";
+
+// The line of an account charged at ChargeTime.
+std::string charged_line(const std::string& key, int solves) {
+  return "sha256:" + test_sha256_hex(key) + " charged=" + ChargeTimeText + " " +
+         std::to_string(solves) + "\n";
+}
+
 TEST(ServiceAccounts, HashesKeysWithSha256) {
   EXPECT_EQ(hash_api_key("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -64,6 +74,19 @@ TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
       {KeyA + " 3x\n", "line 1: the count is not a whole number"},
       {"\n" + KeyA + " 1\n" + KeyA + " 2\n", "line 3: the key appears on an earlier line"},
       {hashed_line(KeyA, 1) + KeyA + " 2\n", "line 2: the key appears on an earlier line"},
+      {KeyA + " label=x label=y 1\n", "line 1: the label is given twice"},
+      {KeyA + " label= 1\n", "line 1: a label has 1 to 64"},
+      {KeyA + " label=" + std::string(65, 'x') + " 1\n", "line 1: a label has 1 to 64"},
+      {KeyA + " label=a\x01" + "b 1\n", "line 1: a label has no spaces, control"},
+      {KeyA + " label=caf\xc3\xa9 1\n", "line 1: a label has no spaces, control"},
+      {KeyA + " label=-x 1\n", "line 1: a label does not start with - or sha256:"},
+      {KeyA + " label=sha256:ab 1\n", "line 1: a label does not start with - or sha256:"},
+      {KeyA + " charged=2024-01-02 1\n", "line 1: the time of the last charge is not"},
+      {KeyA + " charged=2024-01-02T03:04:05Z charged=2024-01-02T03:04:05Z 1\n",
+       "line 1: the time of the last charge is not"},
+      {KeyA + " owner=x 1\n", "line 1: a field before the count is neither"},
+      {KeyA + " 1 label=x\n", "line 1: the count is not a whole number"},
+      {KeyA + " label=x 1\n" + KeyB + " label=x 2\n", "line 2: the label appears on an earlier"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -73,10 +96,57 @@ TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
   }
 }
 
+TEST(ServiceAccounts, ReadsLabelsAndLastChargesInEitherOrderAndWritesThemBack) {
+  const std::string hash = "sha256:" + test_sha256_hex(KeyA);
+  const std::string time = "2024-02-29T23:59:59Z";
+  struct Case {
+    std::string line;
+    std::string label, last_charge;
+    long long solves;
+    std::string written;
+  } cases[] = {
+      {hash + " 7", "", "", 7, hash + " 7\n"},
+      {hash + " label=alice 7", "alice", "", 7, hash + " label=alice 7\n"},
+      {hash + "\tcharged=" + time + "  0 ", "", time, 0, hash + " charged=" + time + " 0\n"},
+      {hash + " charged=" + time + " label=a.b@c_d-e 12", "a.b@c_d-e", time, 12,
+       hash + " label=a.b@c_d-e charged=" + time + " 12\n"},
+      {KeyA + " label=clear 3", "clear", "", 3, hash + " label=clear 3\n"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<std::vector<Account>> accounts = parse_accounts(c.line + "\n", &error);
+    ASSERT_TRUE(accounts) << c.line << ": " << error;
+    ASSERT_EQ(accounts->size(), 1u) << c.line;
+    EXPECT_EQ((*accounts)[0].key_hash, test_sha256_hex(KeyA)) << c.line;
+    EXPECT_EQ((*accounts)[0].label, c.label) << c.line;
+    EXPECT_EQ((*accounts)[0].last_charge, c.last_charge) << c.line;
+    EXPECT_EQ((*accounts)[0].solves_left, c.solves) << c.line;
+    EXPECT_EQ(format_accounts(*accounts), c.written) << c.line;
+  }
+}
+
+TEST(ServiceAccounts, LabelsAreVisibleAsciiWithoutSpaces) {
+  struct Case {
+    std::string label;
+    bool ok;
+  } cases[] = {
+      {"alice", true},          {"group-7.b@lab", true}, {std::string(64, 'z'), true},
+      {"", false},              {std::string(65, 'z'), false}, {"a b", false},
+      {"a\tb", false},          {"a\nb", false},         {"a\x7f", false},
+      {"-alice", false},        {"sha256:abc", false},   {"\xe2\x82\xac", false},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(check_label(c.label, &reason), c.ok) << c.label;
+    EXPECT_EQ(reason.empty(), c.ok) << c.label << ": " << reason;
+  }
+}
+
 class ServiceAccountBook : public ::testing::Test {
  protected:
   void SetUp() override {
     book.path = dir.file("accounts");
+    book.now = [] { return ChargeTime; };
     write_test_file(book.path, hashed_line(KeyA, 2) + hashed_line(KeyB, 0));
   }
   long long left_in_file(const std::string& key) {
@@ -112,8 +182,23 @@ TEST_F(ServiceAccountBook, ChargesUntilExhaustedAndKeepsTheFileCurrent) {
   EXPECT_EQ(charge_one_solve(book, "").result, ChargeResult::UnknownKey);
   // The hash itself is not a key.
   EXPECT_EQ(charge_one_solve(book, test_sha256_hex(KeyA)).result, ChargeResult::UnknownKey);
-  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 0) + hashed_line(KeyB, 0));
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 0) + hashed_line(KeyB, 0));
   EXPECT_EQ(files_in_dir(), 1u) << "the rewrite leaves no temporary file behind";
+}
+
+TEST_F(ServiceAccountBook, AChargeRecordsItsTimeAndKeepsTheLabel) {
+  write_test_file(book.path, "sha256:" + test_sha256_hex(KeyA) + " label=alice 3\n" +
+                                 hashed_line(KeyB, 0));
+  Charge charge = charge_one_solve(book, KeyA);
+  EXPECT_EQ(charge.result, ChargeResult::Charged);
+  EXPECT_EQ(charge.label, "alice");
+  EXPECT_EQ(charge_one_solve(book, KeyB).label, "");
+  EXPECT_EQ(read_text_file(book.path), "sha256:" + test_sha256_hex(KeyA) +
+                                           " label=alice charged=" + ChargeTimeText + " 2\n" +
+                                           hashed_line(KeyB, 0));
+  EXPECT_EQ(label_of_key(book.path, KeyA), std::optional<std::string>("alice"));
+  EXPECT_EQ(label_of_key(book.path, KeyB), std::optional<std::string>(""));
+  EXPECT_EQ(label_of_key(book.path, KeyC), std::nullopt);
 }
 
 TEST_F(ServiceAccountBook, AChargeReplacesTheFileInsteadOfWritingIntoIt) {
@@ -131,7 +216,7 @@ TEST_F(ServiceAccountBook, AChargeReplacesTheFileInsteadOfWritingIntoIt) {
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), before);
   EXPECT_NE(new_info.st_ino, old_info.st_ino);
   EXPECT_EQ(new_info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 1) + hashed_line(KeyB, 0));
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 1) + hashed_line(KeyB, 0));
 }
 
 TEST_F(ServiceAccountBook, AFailedRewriteChargesNothing) {
@@ -151,11 +236,11 @@ TEST_F(ServiceAccountBook, AGivenBackSolveReturnsToItsAccountOnly) {
   std::string error;
   ASSERT_EQ(charge_one_solve(book, KeyA).result, ChargeResult::Charged);
   EXPECT_TRUE(give_back_one_solve(book, test_sha256_hex(KeyA), &error)) << error;
-  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 2) + hashed_line(KeyB, 0));
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 2) + hashed_line(KeyB, 0));
   // An account removed while its job ran gets nothing, and nothing changes.
   EXPECT_FALSE(give_back_one_solve(book, test_sha256_hex(KeyC), &error));
   EXPECT_NE(error.find("no longer in"), std::string::npos) << error;
-  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 2) + hashed_line(KeyB, 0));
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 2) + hashed_line(KeyB, 0));
   // A failed rewrite leaves the file as it was.
   std::string before = read_text_file(book.path);
   {
@@ -189,7 +274,7 @@ TEST_F(ServiceAccountBook, SeesEditsMadeWhileRunningAndHashesKeysAddedInClear) {
   Charge charge = charge_one_solve(book, KeyC);
   EXPECT_EQ(charge.result, ChargeResult::Charged);
   EXPECT_EQ(charge.remaining, 6);
-  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 2) + hashed_line(KeyC, 6));
+  EXPECT_EQ(read_text_file(book.path), hashed_line(KeyA, 2) + charged_line(KeyC, 6));
   EXPECT_EQ(charge_one_solve(book, KeyB).result, ChargeResult::UnknownKey);
 }
 

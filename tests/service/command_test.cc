@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -134,7 +135,11 @@ TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
   EXPECT_NE(log.find("solve-service: stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(key.substr(0, 16)), std::string::npos) << log;
   EXPECT_EQ(log.find(test_token().substr(0, 16)), std::string::npos) << log;
-  EXPECT_EQ(read_text_file(service_dir + "/accounts"), "sha256:" + test_sha256_hex(key) + " 99\n");
+  // The charge names its time: a UTC time between the label and the count.
+  EXPECT_TRUE(std::regex_match(read_text_file(service_dir + "/accounts"),
+                               std::regex("sha256:" + test_sha256_hex(key) +
+                                          " label=demo charged=[0-9-]{10}T[0-9:]{8}Z 99\n")))
+      << read_text_file(service_dir + "/accounts");
 }
 
 TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
@@ -144,8 +149,8 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{}, "ERROR: expected init or serve and a directory"},
-      {{"solve", service_dir}, "ERROR: expected init or serve and a directory"},
+      {{}, "ERROR: expected init, serve, account or status and a directory"},
+      {{"solve", service_dir}, "ERROR: expected init, serve, account or status and a directory"},
       {{"serve", dir.file("nothing-here")},
        "ERROR: " + dir.file("nothing-here") + " has no server.pem; run: solve-service init"},
       {{"serve", service_dir, "--port", "70000"}, "ERROR: bad value for --port: 70000"},

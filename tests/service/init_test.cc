@@ -47,7 +47,7 @@ TEST_F(ServiceInit, MakesEveryFileWithPrivateKeysPrivate) {
   }
   std::string key = demo_key();
   EXPECT_EQ(key.size(), 64u);
-  EXPECT_EQ(read("accounts"), "sha256:" + test_sha256_hex(key) + " 100\n");
+  EXPECT_EQ(read("accounts"), "sha256:" + test_sha256_hex(key) + " label=demo 100\n");
   for (const std::string& line : report) {
     EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos) << line;
   }
@@ -87,7 +87,7 @@ TEST_F(ServiceInit, RepairsWhatIsMissing) {
   // A lone certificate cannot be remade without the other half of its pair, so all four are new.
   EXPECT_NE(read("ca.pem"), ca);
   EXPECT_EQ(demo_key(), key);
-  EXPECT_EQ(read("accounts"), "sha256:" + test_sha256_hex(key) + " 100\n");
+  EXPECT_EQ(read("accounts"), "sha256:" + test_sha256_hex(key) + " label=demo 100\n");
 }
 
 TEST_F(ServiceInit, TightensAnExistingDirectoryAndRemovesCopiesLeftByAKilledWrite) {

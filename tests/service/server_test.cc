@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,11 @@ std::string test_token() {
 
 std::string hashed_line(const std::string& key, int solves) {
   return "sha256:" + test_sha256_hex(key) + " " + std::to_string(solves) + "\n";
+}
+
+// The accounts text without the times of the last charges, which the clock decides.
+std::string without_charge_times(const std::string& text) {
+  return std::regex_replace(text, std::regex(" charged=[^ ]+"), "");
 }
 
 // A model whose packed form is about as long as the text: letters at random.
@@ -167,7 +173,7 @@ TEST_F(ServiceServer, WholeExchangeReturnsTheBuiltInSolution) {
   EXPECT_EQ(solution,
             "solve-service: no solver is configured; the model has 2 variables, "
             "2 constraints, 1 objectives\n\nOptions\n3\n1\n1\n0\n2\n0\n2\n0\nobjno 0 500\n");
-  EXPECT_EQ(read_text_file(dir.file("accounts")),
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
             hashed_line(KeyWithSolves, 4) + hashed_line(KeyExhausted, 0));
 }
 
@@ -295,7 +301,7 @@ TEST_F(ServiceServer, ASolverThatCannotStartGivesTheSolveBack) {
   EXPECT_NE(solution.find("could not be started"), std::string::npos) << solution;
   EXPECT_NE(solution.find("objno 0 513"), std::string::npos) << solution;
   // Given back before the answer went out.
-  EXPECT_EQ(read_text_file(dir.file("accounts")),
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
             hashed_line(KeyWithSolves, 5) + hashed_line(KeyExhausted, 0));
 }
 
@@ -586,7 +592,7 @@ TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
   ASSERT_TRUE(raw_write(*second, KeyWithSolves));
   pollfd reply{second->socket.fd, POLLIN, 0};
   EXPECT_EQ(::poll(&reply, 1, 300), 0) << "answered while the only slot is taken";
-  EXPECT_EQ(read_text_file(dir.file("accounts")),
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
             hashed_line(KeyWithSolves, 4) + hashed_line(KeyExhausted, 0));
 
   std::string packed = pack(Model);

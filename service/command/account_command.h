@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace service {
+
+// The operator's account commands, on the accounts file of service folder DIR:
+//   solve-service account add DIR [--solves N] [--name LABEL] [--key-file PATH]
+//   solve-service account list DIR [--json]
+//   solve-service account set DIR LABEL --solves N
+//   solve-service account add-solves DIR LABEL N
+//   solve-service account remove DIR LABEL
+// LABEL is an account's label, or "sha256:" and the start of its hash as
+// list shows it (see account_changes.h). add prints the new key, and only
+// it, on standard output (or writes it to a new file of mode 0600 with
+// --key-file) and what it made on standard error; list prints one line (or
+// JSON object) per account with its name, hash prefix, solves left and last
+// charge, never a key; set, add-solves and remove say what they did on
+// standard error. A change goes through account_changes.h, so a running
+// service sees it at its next key.
+
+// The usage lines of the account commands, for solve-service --help.
+extern const char* const AccountUsage;
+
+// True when dir is a service folder (it holds server.pem and accounts);
+// otherwise false with the reason in *error.
+bool check_service_folder(const std::string& dir, std::string* error);
+
+// Runs `account ARGS...` (args after "account"). Bad input, an unknown
+// account or a file that cannot be read or written give one "ERROR: ..."
+// line and status 1, the file then as it was. Returns the exit status.
+int run_account_command(const std::vector<std::string>& args);
+
+}  // namespace service

@@ -1,0 +1,64 @@
+#include "service/network/job_board.h"
+
+namespace service {
+
+namespace {
+
+std::string utc_day(std::time_t time) {
+  std::tm parts{};
+  char text[16] = "";
+  if (::gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d", &parts) == 0) {
+    return std::string();
+  }
+  return text;
+}
+
+}  // namespace
+
+BoardEntry::~BoardEntry() {
+  if (board_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(board_->mutex);
+  board_->jobs.remove_if([this](const BoardJob& job) { return job.id == id_; });
+}
+
+void BoardEntry::enter(JobBoard& board, const std::string& account, std::int64_t now_ns) {
+  std::lock_guard<std::mutex> lock(board.mutex);
+  board_ = &board;
+  id_ = ++board.last_id;
+  board.jobs.push_back(BoardJob{id_, account, JobState::Waiting, now_ns});
+}
+
+void BoardEntry::mark_running(const std::string& account, std::int64_t now_ns) {
+  if (board_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(board_->mutex);
+  for (BoardJob& job : board_->jobs) {
+    if (job.id != id_) continue;
+    job.account = account;
+    job.state = JobState::Running;
+    job.since_ns = now_ns;
+  }
+}
+
+void count_charge(JobBoard& board, std::time_t now) {
+  std::string day = utc_day(now);
+  std::lock_guard<std::mutex> lock(board.mutex);
+  if (day != board.charge_day) {
+    board.charge_day = day;
+    board.charged = 0;
+  }
+  board.charged += 1;
+}
+
+std::vector<BoardJob> board_jobs(JobBoard& board) {
+  std::lock_guard<std::mutex> lock(board.mutex);
+  return std::vector<BoardJob>(board.jobs.begin(), board.jobs.end());
+}
+
+long long charged_today(JobBoard& board, std::time_t now) {
+  std::string day = utc_day(now);
+  std::lock_guard<std::mutex> lock(board.mutex);
+  return day == board.charge_day ? board.charged : 0;
+}
+
+}  // namespace service

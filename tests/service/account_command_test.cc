@@ -1,0 +1,386 @@
+// `solve-service account ...`: the real executable on a service folder made
+// by init, its output and the accounts file it leaves.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "service/exchange/wire.h"
+#include "tests/service/support/raw_client.h"
+#include "tests/support/background_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace service {
+
+namespace {
+
+const std::string Program = SOLVE_SERVICE_PATH;
+const std::string Token = SOLVE_TEST_READY_TOKEN;
+
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + " ";
+  return text;
+}
+
+std::size_t error_lines(const std::string& err) {
+  std::size_t count = 0;
+  for (const std::string& line : split_lines(err)) count += line.rfind("ERROR: ", 0) == 0;
+  return count;
+}
+
+bool is_key(const std::string& text) {
+  return std::regex_match(text, std::regex("[0-9a-f]{64}"));
+}
+
+class AccountCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessResult init = run_process(Program, {Program, "init", service_dir});
+    ASSERT_EQ(init.status, 0) << init.err;
+  }
+
+  // solve-service with args, the service folder's path put for "DIR".
+  ProcessResult run(std::vector<std::string> args) {
+    for (std::string& arg : args) {
+      if (arg == "DIR") arg = service_dir;
+    }
+    args.insert(args.begin(), Program);
+    return run_process(Program, args);
+  }
+
+  // A new account's key, from `account add` with extra options.
+  std::string add(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"account", "add", "DIR"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProcessResult added = run(args);
+    EXPECT_EQ(added.status, 0) << added.err;
+    std::string key = added.out.substr(0, added.out.find('\n'));
+    EXPECT_TRUE(is_key(key)) << added.out;
+    return key;
+  }
+
+  std::string accounts() const { return read_text_file(accounts_path); }
+
+  // The solves left of the account with this label, as `account list --json` says.
+  long long solves_of(const std::string& label) {
+    ProcessResult list = run({"account", "list", "DIR", "--json"});
+    std::smatch match;
+    std::regex entry("\\{\"label\": \"" + label + "\", \"hash\": \"sha256:[0-9a-f]{12}\", "
+                     "\"solves_left\": ([0-9]+),");
+    if (!std::regex_search(list.out, match, entry)) return -1;
+    return std::stoll(match[1]);
+  }
+
+  // Every file of the service folder, for a key that must not be in any.
+  std::string all_files() const {
+    std::string text;
+    for (const std::string& name : file_names_in(service_dir)) {
+      text += read_text_file(service_dir + "/" + name);
+    }
+    return text;
+  }
+
+  TempDir dir;
+  std::string service_dir = dir.file("svc");
+  std::string accounts_path = service_dir + "/accounts";
+};
+
+TEST_F(AccountCommand, AddPrintsTheKeyOnceAndStoresOnlyItsHash) {
+  ProcessResult added = run({"account", "add", "DIR", "--solves", "7", "--name", "alice"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(added.out.size(), 65u) << added.out;
+  std::string key = added.out.substr(0, 64);
+  EXPECT_TRUE(is_key(key)) << added.out;
+  EXPECT_EQ(added.out[64], '\n');
+  EXPECT_EQ(added.err, "solve-service: added account alice (sha256:" +
+                           test_sha256_hex(key).substr(0, 12) +
+                           ") with 7 solves; its key is on standard output\n");
+  EXPECT_NE(accounts().find("sha256:" + test_sha256_hex(key) + " label=alice 7\n"),
+            std::string::npos)
+      << accounts();
+  EXPECT_EQ(all_files().find(key), std::string::npos);
+  // Another key each time, from a random source: never the same twice.
+  std::string second = add({});
+  EXPECT_NE(second, key);
+  for (const std::vector<std::string>& shown :
+       {std::vector<std::string>{"account", "list", "DIR"},
+        std::vector<std::string>{"account", "list", "DIR", "--json"}}) {
+    ProcessResult list = run(shown);
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const std::string& k : {key, second}) {
+      EXPECT_EQ(list.out.find(k.substr(0, 16)), std::string::npos) << list.out;
+      EXPECT_EQ(list.err.find(k.substr(0, 16)), std::string::npos) << list.err;
+    }
+  }
+  EXPECT_EQ(all_files().find(second), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(accounts_path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(AccountCommand, ListShowsEachAccountByLabelOrHashPrefix) {
+  std::string unlabelled = "sha256:" + std::string(64, 'c');
+  write_test_file(accounts_path, unlabelled + " 5\n" + "sha256:" + std::string(64, 'd') +
+                                     " label=bob charged=2024-03-01T10:00:00Z 0\n");
+  ProcessResult list = run({"account", "list", "DIR"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(split_lines(list.out),
+            (std::vector<std::string>{
+                "ACCOUNT              HASH                 SOLVES LEFT  LAST CHARGE",
+                "sha256:cccccccccccc  sha256:cccccccccccc  5            never",
+                "bob                  sha256:dddddddddddd  0            2024-03-01T10:00:00Z"}));
+  ProcessResult json = run({"account", "list", "DIR", "--json"});
+  EXPECT_EQ(split_lines(json.out),
+            (std::vector<std::string>{
+                "[",
+                "  {\"label\": null, \"hash\": \"sha256:cccccccccccc\", \"solves_left\": 5, "
+                "\"last_charge\": null},",
+                "  {\"label\": \"bob\", \"hash\": \"sha256:dddddddddddd\", \"solves_left\": 0, "
+                "\"last_charge\": \"2024-03-01T10:00:00Z\"}",
+                "]"}));
+  // The unlabelled account is named by the start of its hash.
+  EXPECT_EQ(run({"account", "add-solves", "DIR", "sha256:cccccccc", "2"}).status, 0);
+  EXPECT_NE(accounts().find(unlabelled + " 7\n"), std::string::npos) << accounts();
+}
+
+TEST_F(AccountCommand, TopUpSetAndRemoveChangeOnlyTheirAccount) {
+  add({"--name", "alice", "--solves", "3"});
+  std::string bob = add({"--name", "bob", "--solves", "4"});
+  struct Step {
+    std::vector<std::string> args;
+    std::string said;
+    long long alice, bob;
+  } steps[] = {
+      {{"add-solves", "DIR", "alice", "10"}, "solve-service: account alice has 13 solves\n", 13,
+       4},
+      {{"set", "DIR", "bob", "--solves", "1"}, "solve-service: account bob has 1 solve\n", 13, 1},
+      {{"set", "DIR", "alice", "--solves", "0"}, "solve-service: account alice has 0 solves\n",
+       0, 1},
+      {{"add-solves", "DIR", "sha256:" + test_sha256_hex(bob).substr(0, 8), "0"},
+       "solve-service: account bob has 1 solve\n", 0, 1},
+      {{"remove", "DIR", "alice"},
+       "solve-service: removed account alice; its key is refused from now on\n", -1, 1},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"account"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    ProcessResult changed = run(args);
+    EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
+    EXPECT_EQ(changed.out, "") << joined(args);
+    EXPECT_EQ(changed.err, step.said) << joined(args);
+    EXPECT_EQ(solves_of("alice"), step.alice) << joined(args);
+    EXPECT_EQ(solves_of("bob"), step.bob) << joined(args);
+  }
+  EXPECT_EQ(solves_of("demo"), 100);
+}
+
+TEST_F(AccountCommand, BadInputIsRefusedWithOneErrorLineAndTheFileAsItWas) {
+  add({"--name", "alice", "--solves", "3"});
+  write_test_file(dir.file("taken"), "someone's key\n");
+  const std::string before = accounts();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the start of standard error
+  } cases[] = {
+      {{"account", "remove", "DIR", "carol"}, "ERROR: no account is named carol\n"},
+      {{"account", "add-solves", "DIR", "carol", "1"}, "ERROR: no account is named carol\n"},
+      {{"account", "set", "DIR", "carol", "--solves", "1"}, "ERROR: no account is named carol\n"},
+      {{"account", "set", "DIR", "alice", "--solves", "-1"},
+       "ERROR: a count of solves is a whole number from 0 to 1000000000000, not -1\n"},
+      {{"account", "add-solves", "DIR", "alice", "-2"},
+       "ERROR: a count of solves is a whole number from 0 to 1000000000000, not -2\n"},
+      {{"account", "add-solves", "DIR", "alice", "1e3"},
+       "ERROR: a count of solves is a whole number from 0 to 1000000000000, not 1e3\n"},
+      {{"account", "add-solves", "DIR", "alice", "999999999999"},
+       "ERROR: the account would hold more than 1000000000000 solves\n"},
+      {{"account", "add", "DIR", "--solves", "-5"},
+       "ERROR: a count of solves is a whole number from 0 to 1000000000000, not -5\n"},
+      {{"account", "add", "DIR", "--name", "alice"}, "ERROR: an account is named alice already\n"},
+      {{"account", "add", "DIR", "--name", "a b"}, "ERROR: a label has no spaces, control"},
+      {{"account", "add", "DIR", "--name", "a\x01" "b"}, "ERROR: a label has no spaces, control"},
+      {{"account", "add", "DIR", "--name", "a\nb"}, "ERROR: a label has no spaces, control"},
+      {{"account", "add", "DIR", "--name", ""}, "ERROR: a label has 1 to 64 characters\n"},
+      {{"account", "add", "DIR", "--key-file", dir.file("taken")},
+       "ERROR: cannot create the key file " + dir.file("taken") + ": File exists\n"},
+      {{"account", "add", "DIR", "--json"}, "ERROR: --json is not an option of account add\n"},
+      {{"account", "set", "DIR", "alice"}, "ERROR: account set needs --solves N\n"},
+      {{"account", "remove", "DIR"}, "ERROR: account remove takes LABEL after DIR\n"},
+      {{"account", "add-solves", "DIR", "alice"},
+       "ERROR: account add-solves takes LABEL and N after DIR\n"},
+      {{"account", "rename", "DIR"},
+       "ERROR: expected account add, list, set, add-solves or remove and a directory\n"},
+      {{"account", "list", dir.path()},
+       "ERROR: " + dir.path() + " is not a service folder (no server.pem and accounts there)"},
+      {{"account", "add", dir.file("nothing")},
+       "ERROR: " + dir.file("nothing") + " is not a service folder"},
+      {{"status", dir.path()}, "ERROR: " + dir.path() + " is not a service folder"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult refused = run(c.args);
+    EXPECT_EQ(refused.status, 1) << joined(c.args);
+    EXPECT_EQ(refused.out, "") << joined(c.args);
+    EXPECT_EQ(refused.err.rfind(c.want, 0), 0u) << joined(c.args) << "\n" << refused.err;
+    EXPECT_EQ(error_lines(refused.err), 1u) << refused.err;
+    EXPECT_EQ(accounts(), before) << joined(c.args);
+  }
+  EXPECT_EQ(read_text_file(dir.file("taken")), "someone's key\n");
+}
+
+TEST_F(AccountCommand, AnAccountsFileThatCannotBeReadIsReportedAndKept) {
+  add({"--name", "alice"});
+  const std::string broken = accounts() + "not an account line\n";
+  write_test_file(accounts_path, broken);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"account", "list", "DIR"},
+        std::vector<std::string>{"account", "add", "DIR"},
+        std::vector<std::string>{"account", "add-solves", "DIR", "alice", "1"},
+        std::vector<std::string>{"account", "remove", "DIR", "alice"}}) {
+    ProcessResult refused = run(args);
+    EXPECT_EQ(refused.status, 1) << joined(args);
+    EXPECT_EQ(refused.out, "") << joined(args);
+    EXPECT_EQ(refused.err, "ERROR: accounts file " + accounts_path +
+                               ", line 3: the key is not 64 hexadecimal characters\n")
+        << joined(args);
+    EXPECT_EQ(accounts(), broken) << joined(args);
+  }
+}
+
+// Each command run in a child whose file-size limit is 0 bytes (SIGXFSZ
+// ignored, so a write fails with EFBIG): the rewrite fails for real.
+TEST_F(AccountCommand, AFailedRewriteLeavesTheFileAsItWasAndSaysSo) {
+  add({"--name", "alice", "--solves", "3"});
+  const std::string before = accounts();
+  const std::vector<std::string> names_before = file_names_in(service_dir);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"account", "add", service_dir, "--name", "bob"}},
+      {{"account", "add", service_dir, "--name", "bob", "--key-file", dir.file("bob.key")}},
+      {{"account", "add-solves", service_dir, "alice", "5"}},
+      {{"account", "set", service_dir, "alice", "--solves", "9"}},
+      {{"account", "remove", service_dir, "alice"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh",
+                                  Program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult failed = run_process("/bin/sh", args);
+    EXPECT_EQ(failed.status, 1) << joined(c.args);
+    EXPECT_EQ(failed.out, "") << joined(c.args) << ": no key for an account not made";
+    EXPECT_TRUE(std::regex_search(failed.err,
+                                  std::regex("^ERROR: cannot write (the key file )?" +
+                                             dir.path() + "/.*File too large\n$")))
+        << joined(c.args) << "\n" << failed.err;
+    EXPECT_EQ(accounts(), before) << joined(c.args);
+    EXPECT_EQ(file_names_in(service_dir), names_before) << joined(c.args);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bob.key"))) << joined(c.args);
+  }
+  // The key file itself written, the accounts file not: the key file goes too.
+  std::vector<std::string> args{"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh",
+                                Program, "account", "add", service_dir, "--key-file",
+                                dir.file("bob.key")};
+  // Accounts of more than the 512 bytes the key file may take.
+  std::string more = before;
+  for (char c : std::string("0123456789")) {
+    more += "sha256:" + std::string(64, c) + " label=account" + c + " 1\n";
+  }
+  write_test_file(accounts_path, more);
+  const std::string padded_before = accounts();
+  ProcessResult failed = run_process("/bin/sh", args);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err.rfind("ERROR: cannot write " + accounts_path + ": File too large", 0),
+            0u)
+      << failed.err;
+  EXPECT_EQ(accounts(), padded_before);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bob.key")));
+}
+
+TEST_F(AccountCommand, AKeyFileIsNewAndPrivateAndTheKeyIsNotPrinted) {
+  ProcessResult added =
+      run({"account", "add", "DIR", "--name", "carol", "--key-file", dir.file("carol.key")});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "");
+  std::string key = read_text_file(dir.file("carol.key"));
+  ASSERT_EQ(key.size(), 65u);
+  EXPECT_TRUE(is_key(key.substr(0, 64)));
+  EXPECT_EQ(std::filesystem::status(dir.file("carol.key")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(added.err.find("its key is on " + dir.file("carol.key")), std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.err.find(key.substr(0, 16)), std::string::npos) << added.err;
+  EXPECT_NE(accounts().find(test_sha256_hex(key.substr(0, 64))), std::string::npos);
+  EXPECT_EQ(all_files().find(key.substr(0, 64)), std::string::npos);
+}
+
+// A service charging keys on its connections while two other processes
+// add accounts and top one up, 300 changes and 300 charges in all: every
+// account ends with exactly what its changes and charges imply.
+TEST_F(AccountCommand, ChangesAndChargesAtTheSameMomentLoseNeither) {
+  constexpr int Charges = 300;
+  constexpr int StartSolves = 1000;
+  std::string key = add({"--name", "busy", "--solves", std::to_string(StartSolves)});
+  BackgroundProcess service(Program, {Program, "serve", service_dir, "--port", "0"},
+                            {.stderr_path = dir.file("serve.err")});
+  std::string listening = service.read_line(10000).value_or("");
+  ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+
+  // Each writer: 100 top-ups of busy by 1 and 50 new accounts, w<n>_<i> with i solves.
+  const std::string loop =
+      "i=1; while [ $i -le 100 ]; do "
+      "\"$0\" account add-solves \"$1\" busy 1 2>/dev/null || exit 1; "
+      "if [ $((i % 2)) = 0 ]; then "
+      "\"$0\" account add \"$1\" --name w$2_$((i / 2)) --solves $((i / 2)) >/dev/null 2>&1 "
+      "|| exit 1; fi; i=$((i + 1)); done";
+  std::vector<std::unique_ptr<BackgroundProcess>> writers;
+  for (const char* n : {"1", "2"}) {
+    writers.push_back(std::make_unique<BackgroundProcess>(
+        "/bin/sh", std::vector<std::string>{"sh", "-c", loop, Program, service_dir, n}));
+  }
+  const std::string ca = read_text_file(service_dir + "/ca.pem");
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 3; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < Charges / 3; ++i) {
+        std::string error;
+        std::unique_ptr<RawClient> client = connect_raw_client(port, ca, &error);
+        if (!client || !raw_write(*client, Token) ||
+            raw_read_once(*client, ReadyTokenWidth) != Token ||
+            !raw_write(*client, padded("0.1.0", VersionWidth)) ||
+            raw_read_once(*client, ReplyCodeWidth) != padded("0", ReplyCodeWidth) ||
+            !raw_write(*client, key)) {
+          continue;
+        }
+        if (raw_read_once(*client, ReplyCodeWidth) == padded("0", ReplyCodeWidth)) ++accepted;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (auto& writer : writers) EXPECT_EQ(writer->wait_for_exit(), 0);
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(accepted.load(), Charges);
+  EXPECT_EQ(solves_of("busy"), StartSolves + 200 - Charges) << accounts();
+  for (int n = 1; n <= 2; ++n) {
+    for (int i = 1; i <= 50; ++i) {
+      std::string label = std::string("w").append(std::to_string(n)).append("_");
+      label.append(std::to_string(i));
+      EXPECT_EQ(solves_of(label), i) << label;
+    }
+  }
+  EXPECT_EQ(split_lines(accounts()).size(), 102u);
+}
+
+}  // namespace
+
+}  // namespace service
