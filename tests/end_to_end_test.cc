@@ -263,6 +263,56 @@ TEST_F(LocalService, UnwritableFolderStopsBeforeTheServiceChargesASolve) {
   EXPECT_EQ(steps[1], "Solves remaining: 99" + zeros(14));
 }
 
+// The solves remaining as the client prints them: the field's 16 bytes.
+std::string remaining_line(int solves) {
+  std::string count = std::to_string(solves);
+  return "Solves remaining: " + count + zeros(16 - count.size());
+}
+
+TEST_F(LocalService, AnAccountMadeByCommandCountsDownTopsUpAndIsRevokedWhileServing) {
+  start_service();
+  model("m.nl");
+  const ProcessResult added =
+      run_process(Service, {Service, "account", "add", state_.path(), "--name", "modeller",
+                            "--solves", "2"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string key = added.out.substr(0, added.out.find('\n'));
+  const std::string rejected = "ERROR: API key rejected by server (error code ";
+  struct Step {
+    std::vector<std::string> command;  // an account command before the run, or none
+    std::string want;                  // the run's solves remaining, or its error line
+  } steps[] = {
+      {{}, remaining_line(1)},
+      {{}, remaining_line(0)},
+      {{}, rejected + "3" + zeros(7) + ")."},
+      {{"add-solves", state_.path(), "modeller", "5"}, remaining_line(4)},
+      {{"set", state_.path(), "modeller", "--solves", "1"}, remaining_line(0)},
+      {{"remove", state_.path(), "modeller"}, rejected + "2" + zeros(7) + ")."},
+  };
+  for (const Step& step : steps) {
+    std::string name = step.command.empty() ? "a run" : step.command[0];
+    if (!step.command.empty()) {
+      std::vector<std::string> args{Service, "account"};
+      args.insert(args.end(), step.command.begin(), step.command.end());
+      const ProcessResult changed = run_process(Service, args);
+      ASSERT_EQ(changed.status, 0) << name << ": " << changed.err;
+    }
+    const ProcessResult result = run_client({"m.nl"}, key);
+    const std::vector<std::string> steps_out = step_lines(result.out);
+    if (step.want.rfind("ERROR", 0) == 0) {
+      EXPECT_EQ(result.status, 1) << name;
+      EXPECT_EQ(unstamped(result.err), std::vector<std::string>{step.want}) << name;
+    } else {
+      EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+      ASSERT_GE(steps_out.size(), 2u) << name << ": " << result.out;
+      EXPECT_EQ(steps_out[1], step.want) << name;
+    }
+  }
+  const ProcessResult list = run_process(Service, {Service, "account", "list", state_.path()});
+  EXPECT_EQ(list.out.find("modeller"), std::string::npos) << list.out;
+  EXPECT_EQ(read_text_file(state_.file("accounts")).find(key), std::string::npos);
+}
+
 // The client binary against a scripted peer on the port it is built for,
 // with the peer's CA as its trust store.
 class ScriptedPeerOnPort : public ::testing::Test {
