@@ -12,9 +12,10 @@
 //                          and half a minute later. Listens on
 //                          127.0.0.1:8080, the client's built-in address:
 //                          run it under flock /tmp/port8080.lock.
-//   service_load slurm     the same solves through a local service and a
-//                          Slurm one, alternating: the latency Slurm adds
-//                          to a small model's job, and the time of 40
+//   service_load slurm     the same solves through a local service and
+//                          each Slurm mode's, in turn, in one table: the
+//                          latency Slurm adds to a small model's job
+//                          (median and worst of 20), and the time of 40
 //                          one-second solves through two local slots and
 //                          through the two one-CPU nodes of the cluster that
 //                          SLURM_CONF names (without it, a cluster of
@@ -460,6 +461,39 @@ double run_batch(SSL_CTX* ctx, int port, const std::string& key, const std::stri
   return failed == 0 ? seconds_since(start) : -1;
 }
 
+// One way of running the solves, its service and its numbers.
+struct Mode {
+  const char* name;
+  std::vector<std::string> options;  // after serve STATE --port P
+  bool local = false;                // two local slots, not Slurm's nodes
+  RunningService service;
+  std::string key;
+  std::vector<double> latencies;     // one small job at a time
+  std::vector<double> batches;       // the 40 one-second solves, each round
+};
+
+// The modes side by side, the latency added to local and the throughput
+// against local's, with the goals.
+void print_table(const std::vector<Mode>& modes, int samples, int jobs) {
+  const Mode& local = modes.front();
+  std::printf("\n%-7s | hs015 x %d, one at a time (s)      | aug2dcqp x %d on two slots or nodes (s)\n",
+              "mode", samples, jobs);
+  std::printf("%-7s | %6s %6s %12s %12s | %6s %6s %7s %7s\n", "", "median", "worst", "added med.",
+              "added worst", "round1", "round2", "ratio1", "ratio2");
+  for (const Mode& mode : modes) {
+    std::vector<double> added;
+    for (std::size_t i = 0; i < mode.latencies.size(); ++i) {
+      added.push_back(mode.latencies[i] - local.latencies[i]);
+    }
+    std::printf("%-7s | %6.3f %6.3f %12.3f %12.3f | %6.1f %6.1f %7.2f %7.2f\n", mode.name,
+                median(mode.latencies),
+                *std::max_element(mode.latencies.begin(), mode.latencies.end()), median(added),
+                *std::max_element(added.begin(), added.end()), mode.batches[0], mode.batches[1],
+                mode.batches[0] / local.batches[0], mode.batches[1] / local.batches[1]);
+  }
+  std::printf("goals: added median <= 0.3 s, ratio <= 1.2\n");
+}
+
 int run_slurm() {
   const std::string dir = (std::filesystem::temp_directory_path() / "service_load_slurm").string();
   std::filesystem::remove_all(dir);
@@ -471,66 +505,59 @@ int run_slurm() {
     if (std::system(up.c_str()) != 0) return 1;
     setenv("SLURM_CONF", (cluster + "/slurm.conf").c_str(), 1);
   }
-  const std::string local_key = make_state(dir + "/local");
-  const std::string slurm_key = make_state(dir + "/slurm");
-  std::filesystem::create_directories(dir + "/spool");
-  if (local_key.empty() || slurm_key.empty()) return 1;
   // The one-second model: aug2dcqp, cut at eight iterations.
-  std::vector<std::string> solver = {"--solver", Solver, "print_level=0", "max_iter=8",
-                                     "mu_strategy=monotone"};
-  std::vector<std::string> slurm_options = {"--slurm", "--slurm-spool", dir + "/spool"};
-  slurm_options.insert(slurm_options.end(), solver.begin(), solver.end());
-  RunningService local = start_service(dir + "/local/state", 0, solver, dir + "/local.log");
-  RunningService slurm = start_service(dir + "/slurm/state", 0, slurm_options, dir + "/slurm.log");
+  const std::vector<std::string> solver = {"--solver", Solver, "print_level=0", "max_iter=8",
+                                           "mu_strategy=monotone"};
+  std::vector<Mode> modes = {
+      {"local", {}, true, {}, "", {}, {}},
+      {"batch", {"--slurm", "--slurm-spool", dir + "/batch/spool"}, false, {}, "", {}, {}},
+  };
   int status = 0;
-  if (local.port == 0 || slurm.port == 0) {
-    std::fprintf(stderr, "a service did not start; see %s\n", dir.c_str());
-    status = 1;
+  for (Mode& mode : modes) {
+    const std::string base = dir + "/" + mode.name;
+    mode.key = make_state(base);
+    std::filesystem::create_directories(base + "/spool");
+    std::vector<std::string> options = mode.options;
+    options.insert(options.end(), solver.begin(), solver.end());
+    if (!mode.key.empty()) {
+      mode.service = start_service(base + "/state", 0, options, base + "/service.log");
+    }
+    if (mode.service.port == 0) {
+      std::fprintf(stderr, "the %s service did not start; see %s\n", mode.name, base.c_str());
+      status = 1;
+    }
   }
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   const std::string small = compress_once(compress_once(read_file(Corpus + "/hs015.nl")));
   const std::string second = compress_once(compress_once(read_file(Corpus + "/aug2dcqp.nl")));
-  if (status == 0) {
-    // Latency: one small job at a time, alternating.
-    constexpr int Samples = 20;
-    std::vector<double> local_times, slurm_times, added;
-    for (int i = 0; i < Samples && status == 0; ++i) {
-      double t_local = run_batch(ctx, local.port, local_key, small, 1, 1);
-      double t_slurm = run_batch(ctx, slurm.port, slurm_key, small, 1, 1);
-      if (t_local < 0 || t_slurm < 0) status = 1;
-      local_times.push_back(t_local);
-      slurm_times.push_back(t_slurm);
-      added.push_back(t_slurm - t_local);
-    }
-    if (status == 0) {
-      std::printf("hs015, %d jobs each, alternating, one at a time (seconds per job):\n", Samples);
-      std::printf("  local: median %.3f, worst %.3f\n", median(local_times),
-                  *std::max_element(local_times.begin(), local_times.end()));
-      std::printf("  Slurm: median %.3f, worst %.3f\n", median(slurm_times),
-                  *std::max_element(slurm_times.begin(), slurm_times.end()));
-      std::printf("  added by Slurm: median %.3f, worst %.3f (goal: median <= 0.3)\n",
-                  median(added), *std::max_element(added.begin(), added.end()));
+  constexpr int Samples = 20;
+  constexpr int Jobs = 40;
+  // Latency: one small job at a time, the modes in turn.
+  for (int i = 0; i < Samples && status == 0; ++i) {
+    for (Mode& mode : modes) {
+      double seconds = run_batch(ctx, mode.service.port, mode.key, small, 1, 1);
+      if (seconds < 0) status = 1;
+      mode.latencies.push_back(seconds);
     }
   }
-  if (status == 0) {
-    // Throughput: 40 one-second solves, two local slots against two nodes.
-    constexpr int Jobs = 40;
-    std::printf("\naug2dcqp (max_iter=8), %d solves, two rounds alternating (seconds):\n", Jobs);
-    for (int round = 1; round <= 2 && status == 0; ++round) {
-      double t_local = run_batch(ctx, local.port, local_key, second, Jobs, 2);
-      double t_slurm = run_batch(ctx, slurm.port, slurm_key, second, Jobs, Jobs);
-      if (t_local < 0 || t_slurm < 0) {
-        status = 1;
-        break;
-      }
-      std::printf("  round %d: two local slots %.1f, two Slurm nodes %.1f, ratio %.2f (goal <= 1.2)\n",
-                  round, t_local, t_slurm, t_slurm / t_local);
+  // Throughput: 40 one-second solves, two rounds, the modes in turn. Local
+  // runs two at a time; Slurm's are all sent at once and wait in its queue.
+  for (int round = 1; round <= 2 && status == 0; ++round) {
+    for (Mode& mode : modes) {
+      double seconds = run_batch(ctx, mode.service.port, mode.key, second, Jobs,
+                                 mode.local ? 2 : Jobs);
+      if (seconds < 0) status = 1;
+      mode.batches.push_back(seconds);
+      std::printf("round %d, %s: %.1f s\n", round, mode.name, seconds);
+      std::fflush(stdout);
     }
   }
+  if (status == 0) print_table(modes, Samples, Jobs);
   if (status != 0) std::fprintf(stderr, "a job failed; see the logs in %s\n", dir.c_str());
   SSL_CTX_free(ctx);
-  if (local.port != 0) stop_service(local);
-  if (slurm.port != 0) stop_service(slurm);
+  for (Mode& mode : modes) {
+    if (mode.service.port != 0) stop_service(mode.service);
+  }
   if (own_cluster) {
     std::string down = "bash " + ClusterScript + " stop " + cluster + " > /dev/null";
     if (std::system(down.c_str()) != 0) status = 1;

@@ -4,7 +4,8 @@
 # and node2, all on 127.0.0.1, configured from a slurm.conf written into DIR,
 # where every daemon also keeps its spool, state, log and PID file.
 #
-#   slurm-cluster.sh start DIR   starts the daemons not running, waits until both nodes are idle
+#   slurm-cluster.sh start DIR   starts the daemons not running, waits until both nodes serve;
+#                                a controller killed while munged runs comes back on its saved state
 #   slurm-cluster.sh stop DIR    ends exactly the processes start started, by PID
 #
 # Clients find the cluster through SLURM_CONF=DIR/slurm.conf. Runs as root
@@ -67,6 +68,10 @@ KillWait=10
 InactiveLimit=0
 MinJobAge=120
 JobRequeue=1
+# An Epilog, however trivial, makes a freed node's slurmd report the job's
+# end to slurmctld, which schedules the next job at once; without one that
+# waits for slurmctld's pass, once a second.
+Epilog=$dir/epilog.sh
 NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 Port=$((port + 1)) CPUs=1 RealMemory=2048 State=UNKNOWN
 NodeName=node2 NodeHostname=$host NodeAddr=127.0.0.1 Port=$((port + 2)) CPUs=1 RealMemory=2048 State=UNKNOWN
 PartitionName=solve Nodes=node1,node2 Default=YES MaxTime=INFINITE State=UP
@@ -85,6 +90,11 @@ launch() {
 # and own it; DIR may lie under folders only root may enter (a mktemp -d
 # folder, say), so that folder is one of its own under /run, named in
 # DIR/munge.path.
+write_epilog() {
+  printf '#!/bin/sh\nexit 0\n' >"$dir/epilog.sh"
+  chmod 0755 "$dir/epilog.sh"
+}
+
 munge_folder() {
   if [ -f "$dir/munge.path" ] && [ -d "$(cat "$dir/munge.path")" ]; then
     cat "$dir/munge.path"
@@ -111,7 +121,7 @@ start_munge() {
   return 1
 }
 
-wait_for_idle_nodes() {
+wait_for_nodes() {
   local idle
   for _ in $(seq 300); do
     # A daemon that could not start (its port taken, say) ends at once.
@@ -122,11 +132,12 @@ wait_for_idle_nodes() {
         return 1
       fi
     done
-    idle=$(sinfo -h -N -o '%N %t' 2>/dev/null | awk '$2 == "idle"' | wc -l)
+    # Idle, or running what was running before the controller came back.
+    idle=$(sinfo -h -N -o '%N %t' 2>/dev/null | awk '$2 ~ /^(idle|alloc|mix)$/' | wc -l)
     [ "$idle" -eq ${#nodes[@]} ] && return 0
     sleep 0.1
   done
-  echo "slurm-cluster: the nodes are not idle after 30 s:" >&2
+  echo "slurm-cluster: the nodes do not serve after 30 s:" >&2
   sinfo -N >&2 || true
   return 1
 }
@@ -138,11 +149,15 @@ running() {
 # Starts what is not running: the whole cluster the first time, a node
 # that was killed afterwards.
 start() {
-  if ! running slurmctld; then
+  if ! running slurmctld && running munged && [ -f "$dir/slurm.conf" ]; then
+    # Killed on its own: it reads back its jobs and nodes, as after a crash.
+    launch slurmctld /usr/sbin/slurmctld -D -f "$dir/slurm.conf"
+  elif ! running slurmctld; then
     rm -rf "$dir/state"
     mkdir -p "$dir/state"
     munge=$(munge_folder)
     write_config
+    write_epilog
     running munged || start_munge
     # -i: no state from an earlier run of this folder.
     launch slurmctld /usr/sbin/slurmctld -D -i -f "$dir/slurm.conf"
@@ -153,8 +168,8 @@ start() {
     mkdir -p "$dir/spool/$node"
     launch "slurmd-$node" /usr/sbin/slurmd -D -N "$node" -f "$dir/slurm.conf"
   done
-  wait_for_idle_nodes
-  echo "slurm-cluster: ${nodes[*]} idle; SLURM_CONF=$dir/slurm.conf"
+  wait_for_nodes
+  echo "slurm-cluster: ${nodes[*]} up; SLURM_CONF=$dir/slurm.conf"
 }
 
 # TERM, then KILL after 5 s: a slurmd whose controller is gone may ignore TERM.

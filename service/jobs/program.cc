@@ -98,6 +98,37 @@ ProgramRun run_program(const std::vector<std::string>& argv, int time_limit_ms) 
   return run;
 }
 
+int start_program(const std::vector<std::string>& argv, int output_fd, std::string* error) {
+  std::vector<std::string> words = argv;
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = "cannot start " + argv[0] + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) exec_program(pointers.data(), output_fd);
+  return pid;
+}
+
+bool program_has_ended(int pid, int* status) {
+  int raw = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return false;
+  *status = got > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return true;
+}
+
+void kill_program(int pid) {
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+}
+
 std::string program_from_anywhere(const std::string& name) {
   if (name.find('/') == std::string::npos) return name;
   std::error_code ec;

@@ -78,7 +78,7 @@ class SlurmRunner : public JobRunner {
   std::string folder_base() const override { return settings_.spool; }
 
   std::string description() const override {
-    return "Slurm jobs of solver " + command_.argv[0] + ", partition " +
+    return "Slurm batch jobs of solver " + command_.argv[0] + ", partition " +
            (settings_.partition.empty() ? "(the default)" : settings_.partition) + ", " +
            std::to_string(settings_.cpus) + " CPUs" +
            (settings_.memory_mb > 0 ? ", " + std::to_string(settings_.memory_mb) + " MB" : "") +
@@ -270,10 +270,17 @@ class SlurmRunner : public JobRunner {
 
 }  // namespace
 
+std::unique_ptr<JobRunner> make_slurm_batch_runner(const SolverCommand& command,
+                                                   const SlurmSettings& settings,
+                                                   const ServiceClock& clock) {
+  return std::make_unique<SlurmRunner>(command, settings, clock);
+}
+
 std::unique_ptr<JobRunner> make_slurm_runner(const SolverCommand& command,
                                              const SlurmSettings& settings,
                                              const ServiceClock& clock) {
-  return std::make_unique<SlurmRunner>(command, settings, clock);
+  return settings.batch ? make_slurm_batch_runner(command, settings, clock)
+                        : make_slurm_step_runner(command, settings, clock);
 }
 
 }  // namespace service

@@ -16,8 +16,9 @@ namespace service {
 // answer (solve_builtin) solves nothing and says so. With a solver command,
 // a job runner runs "PROGRAM [ARGS...] stub -AMPL" in the job's folder,
 // where the model was written as stub.nl while it was decoded, and returns
-// the stub.sol it writes. Two runners: a child process of the service
-// (run_local.cc) and a Slurm batch job (run_slurm.cc).
+// the stub.sol it writes. Three runners: a child process of the service
+// (run_local.cc), a Slurm batch job (run_slurm.cc) and a job step in an
+// allocation the service holds (run_steps.cc).
 
 struct SolveOutcome {
   std::string solution;     // .sol text to return to the client
@@ -51,6 +52,12 @@ struct SlurmSettings {
   int queue_limit_seconds = 600;  // the longest wait in Slurm's queue
   int max_requeues = 2;           // runs after a node was lost
   std::string launcher;           // the program a job's batch script names: solve-service itself
+  // Each solve one batch job (true), or one job step in a held allocation.
+  bool batch = false;
+  int max_holders = 2;            // held allocations at most (one node each)
+  int min_holders = 0;            // held allocations kept however idle
+  int idle_release_seconds = 60;  // a holder idle this long is released
+  int hold_minutes = 60;          // each held allocation's time limit
 };
 
 // Why a job's wait ends early: its client left, or the service is stopping.
@@ -77,9 +84,17 @@ class JobRunner {
 
 std::unique_ptr<JobRunner> make_local_runner(const SolverCommand& command,
                                              const ServiceClock& clock);
+// A Slurm runner: batch jobs when settings.batch, else job steps in held
+// allocations (whose holders it releases when it goes).
 std::unique_ptr<JobRunner> make_slurm_runner(const SolverCommand& command,
                                              const SlurmSettings& settings,
                                              const ServiceClock& clock);
+std::unique_ptr<JobRunner> make_slurm_batch_runner(const SolverCommand& command,
+                                                   const SlurmSettings& settings,
+                                                   const ServiceClock& clock);
+std::unique_ptr<JobRunner> make_slurm_step_runner(const SolverCommand& command,
+                                                  const SlurmSettings& settings,
+                                                  const ServiceClock& clock);
 
 // A solution file whose first line is "solve-service: no solver is
 // configured; the model has N variables, M constraints, K objectives", with

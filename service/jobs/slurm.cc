@@ -1,6 +1,8 @@
 #include "service/jobs/slurm.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 
 #include "service/jobs/program.h"
@@ -155,6 +157,107 @@ bool job_is_live(const std::string& state) {
     if (state == live) return true;
   }
   return false;
+}
+
+std::string holder_name(const std::string& spool) {
+  // FNV-1a: short, and the same in every build.
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : spool) hash = (hash ^ c) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return std::string("solve-service-holder-") + hex;
+}
+
+std::vector<std::string> salloc_command(const SlurmSettings& settings) {
+  std::vector<std::string> argv = {"salloc",
+                                   "--no-shell",
+                                   "--job-name=" + holder_name(settings.spool),
+                                   "--nodes=1",
+                                   "--ntasks=1",
+                                   "--cpus-per-task=" + std::to_string(settings.cpus),
+                                   "--time=" + std::to_string(settings.hold_minutes)};
+  if (settings.memory_mb > 0) argv.push_back("--mem=" + std::to_string(settings.memory_mb));
+  if (!settings.partition.empty()) argv.push_back("--partition=" + settings.partition);
+  return argv;
+}
+
+std::string allocation_of(const std::string& salloc_output) {
+  const std::string key = "job allocation ";
+  std::size_t at = salloc_output.find(key);
+  if (at == std::string::npos) return "";
+  std::size_t start = at + key.size();
+  std::size_t end = salloc_output.find_first_not_of("0123456789", start);
+  return salloc_output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int step_run_seconds(const SolverCommand& command) {
+  return command.time_limit_seconds + command.kill_grace_seconds + JobStartSlackSeconds;
+}
+
+std::vector<std::string> srun_command(const SlurmSettings& settings, const std::string& holder,
+                                      const std::string& folder, const SolverCommand& command) {
+  int seconds = step_run_seconds(command);
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%d:%02d", seconds / 60, seconds % 60);
+  std::vector<std::string> argv = {"srun",
+                                   "--jobid=" + holder,
+                                   "--nodes=1",
+                                   "--ntasks=1",
+                                   "--exclusive",
+                                   "--cpus-per-task=" + std::to_string(settings.cpus),
+                                   std::string("--time=") + limit,
+                                   "--chdir=" + folder,
+                                   "--output=" + folder + "/solver.log"};
+  if (settings.memory_mb > 0) argv.push_back("--mem=" + std::to_string(settings.memory_mb));
+  argv.insert(argv.end(), {settings.launcher, RunJobWord, "--step", folder + "/job.sbatch"});
+  return argv;
+}
+
+std::vector<SlurmHolder> parse_holder_lines(const std::string& text) {
+  std::vector<SlurmHolder> holders;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    SlurmHolder holder;
+    if (!(fields >> holder.id >> holder.state)) continue;
+    if (holder.id.find_first_not_of("0123456789") != std::string::npos) continue;
+    fields >> holder.node;
+    holders.push_back(holder);
+  }
+  return holders;
+}
+
+std::optional<std::vector<SlurmHolder>> list_holders(const std::string& name, std::string* error,
+                                                     int time_limit_ms) {
+  ProgramRun run =
+      run_program({"squeue", "-h", "--me", "-n", name, "-o", "%i %T %N"}, time_limit_ms);
+  if (run.status != 0) {
+    *error = run.timed_out ? "squeue did not answer within " + limit_text(time_limit_ms)
+                           : trimmed(run.output);
+    return std::nullopt;
+  }
+  return parse_holder_lines(run.output);
+}
+
+std::vector<std::string> list_steps(const std::string& id, int time_limit_ms) {
+  ProgramRun run = run_program({"squeue", "-h", "-s", "-j", id, "-o", "%i"}, time_limit_ms);
+  std::vector<std::string> steps;
+  std::istringstream lines(run.status == 0 ? run.output : "");
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t dot = line.find('.');
+    if (dot == std::string::npos || line.substr(0, dot) != id) continue;
+    std::string step = trimmed(line.substr(dot + 1));
+    if (!step.empty() && step.find_first_not_of("0123456789") == std::string::npos) {
+      steps.push_back(id + "." + step);
+    }
+  }
+  return steps;
+}
+
+bool controller_unreachable(const std::string& words) {
+  return words.find("Unable to contact slurm controller") != std::string::npos;
 }
 
 }  // namespace service

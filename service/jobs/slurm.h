@@ -80,4 +80,51 @@ bool may_run_again(int restarts, int max_requeues);
 // Whether a job in this state may still run or is running.
 bool job_is_live(const std::string& state);
 
+// --- Held allocations and their job steps ----------------------------------
+
+// The name of this service's held allocations: "solve-service-holder-"
+// and eight hex digits of the spool folder's path, so that a service finds
+// its own holders after a restart and not another service's.
+std::string holder_name(const std::string& spool);
+
+// The salloc command line of one holder: no shell, one node, one task with
+// the settings' CPUs and memory, in their partition, for hold_minutes.
+std::vector<std::string> salloc_command(const SlurmSettings& settings);
+
+// The allocation salloc names in its output ("Pending job allocation 12",
+// "Granted job allocation 12"); "" when none yet.
+std::string allocation_of(const std::string& salloc_output);
+
+// The longest a step may run: the command's time limit, its kill grace and
+// JobStartSlackSeconds.
+int step_run_seconds(const SolverCommand& command);
+
+// The srun command line of one solve in holder: one task, the holder's
+// CPUs exclusively, Slurm's time limit at step_run_seconds (as M:SS), the
+// folder as working folder, solver.log there for its output, running
+// "LAUNCHER run-job --step SCRIPT".
+std::vector<std::string> srun_command(const SlurmSettings& settings, const std::string& holder,
+                                      const std::string& folder, const SolverCommand& command);
+
+// A holder as squeue lists it.
+struct SlurmHolder {
+  std::string id;
+  std::string state;
+  std::string node;
+};
+
+// squeue's "%i %T %N" lines, read.
+std::vector<SlurmHolder> parse_holder_lines(const std::string& text);
+
+// The jobs of name (the caller's own); nothing with *error when squeue fails.
+std::optional<std::vector<SlurmHolder>> list_holders(const std::string& name, std::string* error,
+                                                     int time_limit_ms = SlurmCommandTimeLimitMs);
+
+// The job steps of job id that run a command ("ID.N"; not the extern step).
+std::vector<std::string> list_steps(const std::string& id,
+                                    int time_limit_ms = SlurmCommandTimeLimitMs);
+
+// Whether Slurm's words say its controller could not be reached.
+bool controller_unreachable(const std::string& words);
+
 }  // namespace service

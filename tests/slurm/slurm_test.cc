@@ -44,12 +44,27 @@ ProcessOptions with_slurm_conf(ProcessOptions options = {}) {
   return options;
 }
 
-// The service's jobs Slurm still holds as pending or running: "ID STATE NODE".
+// The service's jobs Slurm still holds as pending or running, its batch
+// jobs and its held allocations: "ID STATE NODE".
 std::vector<std::string> service_jobs() {
   ProcessResult r =
-      run_process("/usr/bin/squeue", {"squeue", "-h", "-n", "solve-service", "-o", "%i %T %N"},
-                  with_slurm_conf());
-  return split_lines(r.out);
+      run_process("/usr/bin/squeue", {"squeue", "-h", "-o", "%j %i %T %N"}, with_slurm_conf());
+  std::vector<std::string> jobs;
+  for (const std::string& line : split_lines(r.out)) {
+    if (line.rfind("solve-service", 0) == 0) jobs.push_back(line.substr(line.find(' ') + 1));
+  }
+  return jobs;
+}
+
+// The job steps running on the cluster: "JOB.STEP NODE".
+std::vector<std::string> service_steps() {
+  ProcessResult r =
+      run_process("/usr/bin/squeue", {"squeue", "-h", "-s", "-o", "%i %N"}, with_slurm_conf());
+  std::vector<std::string> steps;
+  for (const std::string& line : split_lines(r.out)) {
+    if (line.find(".extern") == std::string::npos) steps.push_back(line);
+  }
+  return steps;
 }
 
 std::vector<std::string> jobs_in_state(const std::string& state) {
@@ -127,7 +142,15 @@ std::vector<int> step_daemons(const std::string& node, const std::string& id) {
   return pids;
 }
 
-class SlurmService : public ::testing::Test {
+// Each test runs in both modes: batch jobs (--slurm-batch) and job steps
+// in held allocations (the default).
+enum class Mode { Batch, Held };
+
+std::string mode_name(const testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::Batch ? "Batch" : "Held";
+}
+
+class SlurmService : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     ProcessResult up = run_process("/bin/bash", {"bash", ClusterScript, "start", ClusterDir});
@@ -143,6 +166,7 @@ class SlurmService : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     EXPECT_EQ(service_jobs(), std::vector<std::string>{}) << "every job submitted is ended";
+    EXPECT_EQ(service_steps(), std::vector<std::string>{}) << "every step started is ended";
     EXPECT_EQ(file_names_in(spool_.path()), std::vector<std::string>{}) << "no job folder left";
   }
 
@@ -150,6 +174,7 @@ class SlurmService : public ::testing::Test {
                      const std::vector<std::string>& options = {}, bool slurm = true) {
     std::vector<std::string> args = {Service, "serve", state_.path()};
     if (slurm) args.insert(args.end(), {"--slurm", "--slurm-spool", spool_.path()});
+    if (slurm && batch()) args.push_back("--slurm-batch");
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("--solver");
     args.insert(args.end(), solver.begin(), solver.end());
@@ -158,6 +183,26 @@ class SlurmService : public ::testing::Test {
     service_ = std::make_unique<BackgroundProcess>(Service, args, process);
     ASSERT_TRUE(service_->wait_for_line("listening on 127.0.0.1:8080", 10000))
         << read_text_file(log_);
+  }
+
+  static bool batch() { return GetParam() == Mode::Batch; }
+
+  // A solve runs: a batch job, or a job step, is running. Its "ID NODE".
+  static std::optional<std::string> running_solve() {
+    if (batch()) {
+      std::vector<std::string> running = jobs_in_state("RUNNING");
+      if (running.empty()) return std::nullopt;
+      std::string line = running[0];
+      return line.substr(0, line.find(' ')) + line.substr(line.rfind(' '));
+    }
+    std::vector<std::string> steps = service_steps();
+    if (steps.empty()) return std::nullopt;
+    return steps[0];
+  }
+
+  // How the log names a solve's job: "Slurm job ID" or "Slurm step ID.N".
+  static std::string job_words() {
+    return batch() ? R"(Slurm job ([0-9]+))" : R"(Slurm step ([0-9]+)\.[0-9]+)";
   }
 
   ProcessOptions client_options() const {
@@ -199,7 +244,7 @@ class SlurmService : public ::testing::Test {
   std::unique_ptr<BackgroundProcess> service_;
 };
 
-TEST_F(SlurmService, SolvesAModelAsAJob) {
+TEST_P(SlurmService, SolvesAModelAsAJob) {
   // Named relative to the service's working folder, not the job's.
   std::string relative = std::filesystem::relative(Solver).string();
   if (relative.find('/') == std::string::npos) relative = "./" + relative;
@@ -208,13 +253,14 @@ TEST_F(SlurmService, SolvesAModelAsAJob) {
   EXPECT_EQ(run.status, 0) << run.err;
   expect_optimum("hs015");
   std::string log = read_text_file(log_);
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(job 1: solved, Slurm job [0-9]+ on node[12], )"
+  EXPECT_TRUE(std::regex_search(log, std::regex("job 1: solved, " + job_words() +
+                                                R"( on node[12], )"
                                                 R"([0-9.]+ s in the queue, [0-9.]+ s running: )")))
       << log;
   EXPECT_EQ(solves_left(), 99);
 }
 
-TEST_F(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
+TEST_P(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
   start_service(slow_solver(4));
   const std::vector<std::string> names = {"m0", "m1", "m2", "m3"};
   std::vector<ProcessResult> runs(names.size());
@@ -225,10 +271,17 @@ TEST_F(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
       runs[i] = run_process(Client, {Client, names[i]}, client_options());
     });
   }
+  // Batch jobs wait in Slurm's queue; steps wait in the service's, with
+  // one holder per node.
   EXPECT_TRUE(wait_until(
-      [] { return jobs_in_state("PENDING").size() == 2 && jobs_in_state("RUNNING").size() == 2; },
+      [] {
+        if (batch()) {
+          return jobs_in_state("PENDING").size() == 2 && jobs_in_state("RUNNING").size() == 2;
+        }
+        return service_steps().size() == 2 && service_jobs().size() == 2;
+      },
       20s))
-      << testing::PrintToString(service_jobs());
+      << testing::PrintToString(service_jobs()) << testing::PrintToString(service_steps());
   for (std::thread& client : clients) client.join();
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(runs[i].status, 0) << runs[i].err;
@@ -238,7 +291,7 @@ TEST_F(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
 
 // With --slurm-requeues N a job runs again after losing its node N times,
 // and is given up when it loses it once more.
-TEST_F(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
+TEST_P(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
   const struct {
     int max_requeues;
     bool runs_again;
@@ -250,10 +303,10 @@ TEST_F(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
     start_service(slow_solver(5), {"--slurm-requeues", std::to_string(c.max_requeues)});
     work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
     BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-    ASSERT_TRUE(wait_until([] { return !jobs_in_state("RUNNING").empty(); }, 20s)) << name;
-    std::string running = jobs_in_state("RUNNING").at(0);
-    std::string node = running.substr(running.rfind(' ') + 1);
-    std::string id = running.substr(0, running.find(' '));
+    std::optional<std::string> running;
+    ASSERT_TRUE(wait_until([&] { return (running = running_solve()).has_value(); }, 20s)) << name;
+    std::string node = running->substr(running->rfind(' ') + 1);
+    std::string id = running->substr(0, running->find_first_of(". "));
     std::vector<int> steps;
     EXPECT_TRUE(wait_until([&] { return !(steps = step_daemons(node, id)).empty(); }, 10s))
         << name << ": no step daemon of job " << id << " on " << node;
@@ -268,7 +321,10 @@ TEST_F(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
       EXPECT_EQ(status, 0) << name;
       expect_optimum("hs015");
       std::string other = node == "node1" ? "node2" : "node1";
-      EXPECT_NE(log.find("job 1: solved, Slurm job " + id + " on " + other), std::string::npos)
+      // A batch job runs again as itself; a step runs in another holder.
+      EXPECT_TRUE(std::regex_search(
+          log, std::regex("job 1: solved, " + (batch() ? "Slurm job " + id : job_words()) +
+                          " on " + other)))
           << name << ": " << log;
     } else {
       EXPECT_NE(first_line("hs015").find("the job lost its node 1 times"), std::string::npos)
@@ -282,8 +338,10 @@ TEST_F(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
   }
 }
 
-TEST_F(SlurmService, WithoutTheSchedulerTheSolveIsGivenBack) {
-  start_service({Solver, "print_level=0"});
+// A batch job is refused at once; a step waits for the controller within
+// the queue limit, and is then given back alike.
+TEST_P(SlurmService, WithoutTheSchedulerTheSolveIsGivenBack) {
+  start_service({Solver, "print_level=0"}, {"--slurm-queue-limit", "10"});
   ::kill(pid_from(ClusterDir + "/slurmctld.pid"), SIGKILL);
   ProcessResult run = solve("hs015");
   EXPECT_NE(first_line("hs015").find("solve-service: Slurm did not take the job: "),
@@ -297,7 +355,7 @@ TEST_F(SlurmService, WithoutTheSchedulerTheSolveIsGivenBack) {
   EXPECT_EQ(up.status, 0) << up.out << up.err;
 }
 
-TEST_F(SlurmService, AJobThatWaitsPastTheQueueLimitIsGivenBack) {
+TEST_P(SlurmService, AJobThatWaitsPastTheQueueLimitIsGivenBack) {
   start_service({Solver, "print_level=0"}, {"--slurm-queue-limit", "2"});
   // No node takes jobs: every job waits.
   ProcessResult drain =
@@ -315,20 +373,21 @@ TEST_F(SlurmService, AJobThatWaitsPastTheQueueLimitIsGivenBack) {
   EXPECT_EQ(solves_left(), 100) << "the solve charged for it is given back";
 }
 
-TEST_F(SlurmService, AJobIsCancelledWhenItsClientLeaves) {
+TEST_P(SlurmService, AJobIsCancelledWhenItsClientLeaves) {
   start_service(slow_solver(60));
   work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
   BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-  ASSERT_TRUE(wait_until([] { return !jobs_in_state("RUNNING").empty(); }, 20s));
+  ASSERT_TRUE(wait_until([] { return running_solve().has_value(); }, 20s));
   client.end_with_signal(SIGKILL);
-  EXPECT_TRUE(wait_until([] { return service_jobs().empty(); }, 15s))
-      << testing::PrintToString(service_jobs());
+  // A held allocation stays for the next solve; its step goes.
+  EXPECT_TRUE(wait_until([] { return !running_solve() && service_steps().empty(); }, 15s))
+      << testing::PrintToString(service_jobs()) << testing::PrintToString(service_steps());
   EXPECT_TRUE(wait_until([&] { return file_names_in(spool_.path()).empty(); }, 15s));
   EXPECT_NE(read_text_file(log_).find("the client left; the job was cancelled"), std::string::npos);
   EXPECT_EQ(solves_left(), 99) << "the client's own leaving stays charged";
 }
 
-TEST_F(SlurmService, AJobIsCancelledAtTheTimeLimit) {
+TEST_P(SlurmService, AJobIsCancelledAtTheTimeLimit) {
   start_service(slow_solver(60), {"--time-limit", "2"});
   ProcessResult run = solve("hs015");
   EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 2 seconds"),
@@ -340,7 +399,7 @@ TEST_F(SlurmService, AJobIsCancelledAtTheTimeLimit) {
 // At the time limit the job's processes get SIGTERM: a solver that answers
 // it with its best point has that returned, one that carries on is
 // cancelled once the kill grace has passed.
-TEST_F(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
+TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
   const std::string termed = work_.file("termed");
   const struct {
     const char* name;
@@ -369,14 +428,17 @@ TEST_F(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
       std::smatch job;
       EXPECT_TRUE(std::regex_search(
           log, job,
-          std::regex(R"(job 1: solved, Slurm job ([0-9]+) on node[12], [0-9.]+ s in the )"
+          std::regex("job 1: solved, " + job_words() +
+                     R"( on node[12], [0-9.]+ s in the )"
                      R"(queue, [0-9.]+ s running: the solver was stopped at the time limit )"
                      R"(of 2 seconds; the stub.sol it wrote was returned;)")))
           << log;
       // The solver ended the job itself after the SIGTERM, before any cancel.
-      ProcessResult record = run_process(
-          "/usr/bin/scontrol", {"scontrol", "-o", "show", "job", job.str(1)}, with_slurm_conf());
-      EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
+      if (batch()) {
+        ProcessResult record = run_process(
+            "/usr/bin/scontrol", {"scontrol", "-o", "show", "job", job.str(1)}, with_slurm_conf());
+        EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
+      }
     } else {
       // Once at the time limit, and again from the cancel after the grace.
       EXPECT_EQ(read_text_file(termed).rfind("term\n", 0), 0u)
@@ -389,11 +451,11 @@ TEST_F(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
   }
 }
 
-TEST_F(SlurmService, StoppingTheServiceCancelsItsJobs) {
+TEST_P(SlurmService, StoppingTheServiceCancelsItsJobs) {
   start_service(slow_solver(60));
   work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
   BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-  ASSERT_TRUE(wait_until([] { return !jobs_in_state("RUNNING").empty(); }, 20s));
+  ASSERT_TRUE(wait_until([] { return running_solve().has_value(); }, 20s));
   EXPECT_EQ(service_->stop(), 0);
   EXPECT_EQ(service_jobs(), std::vector<std::string>{});
   EXPECT_NE(read_text_file(log_).find("the service is stopping; the job was cancelled"),
@@ -403,7 +465,7 @@ TEST_F(SlurmService, StoppingTheServiceCancelsItsJobs) {
 }
 
 // The same solver failures answered alike by a local solve and a Slurm job.
-TEST_F(SlurmService, SolverFailuresAnswerAsLocally) {
+TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
   const struct {
     const char* name;
     std::vector<std::string> solver;
@@ -429,5 +491,8 @@ TEST_F(SlurmService, SolverFailuresAnswerAsLocally) {
     EXPECT_NE(lines[0].find("the solver exited with status"), std::string::npos) << lines[0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SlurmService, ::testing::Values(Mode::Batch, Mode::Held),
+                         mode_name);
 
 }  // namespace
