@@ -510,7 +510,9 @@ int run_slurm() {
                                            "mu_strategy=monotone"};
   std::vector<Mode> modes = {
       {"local", {}, true, {}, "", {}, {}},
-      {"batch", {"--slurm", "--slurm-spool", dir + "/batch/spool"}, false, {}, "", {}, {}},
+      {"batch", {"--slurm", "--slurm-batch", "--slurm-spool", dir + "/batch/spool"}, false, {},
+       "", {}, {}},
+      {"held", {"--slurm", "--slurm-spool", dir + "/held/spool"}, false, {}, "", {}, {}},
   };
   int status = 0;
   for (Mode& mode : modes) {

@@ -1,9 +1,15 @@
-// What the Slurm runner hands to Slurm and reads back, without a cluster:
-// the batch script, the sbatch command line, scontrol's job records, how
-// many restarts a job is allowed, and Slurm's commands hung.
+// What the Slurm runners hand to Slurm and read back, without a cluster:
+// the batch script, the sbatch, salloc and srun command lines, scontrol's
+// job records and squeue's lines, how many restarts a job is allowed, how
+// the held allocations follow demand (on times given, not waited for), and
+// Slurm's commands hung.
 #include "service/jobs/slurm.h"
 
 #include <cstdlib>
+#include <sstream>
+
+#include "service/jobs/holders.h"
+#include "service/jobs/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +142,162 @@ TEST(ServiceSlurmRequeue, AJobRunsAgainAfterExactlyTheAllowedRestarts) {
     }
     EXPECT_FALSE(may_run_again(max_requeues + 1, max_requeues))
         << max_requeues + 1 << " restarts of " << max_requeues << " allowed";
+  }
+}
+
+TEST(ServiceSlurmHeld, SallocAndSrunAskForWhatTheSettingsSay) {
+  SlurmSettings settings;
+  settings.spool = "/spool";
+  settings.cpus = 2;
+  settings.hold_minutes = 90;
+  settings.launcher = "/usr/bin/solve-service";
+  const std::vector<std::string> salloc = {
+      "salloc",    "--no-shell", "--job-name=" + holder_name("/spool"), "--nodes=1",
+      "--ntasks=1", "--cpus-per-task=2", "--time=90"};
+  EXPECT_EQ(salloc_command(settings), salloc);
+  // 61 s, 10 s of grace and 5 s of slack: 1:16.
+  const std::vector<std::string> srun = {"srun",
+                                         "--jobid=12",
+                                         "--nodes=1",
+                                         "--ntasks=1",
+                                         "--exclusive",
+                                         "--cpus-per-task=2",
+                                         "--time=1:16",
+                                         "--chdir=/spool/job-1",
+                                         "--output=/spool/job-1/solver.log",
+                                         "/usr/bin/solve-service",
+                                         "run-job",
+                                         "--step",
+                                         "/spool/job-1/job.sbatch"};
+  EXPECT_EQ(srun_command(settings, "12", "/spool/job-1", SolverCommand{{"/s"}, 61, 10}), srun);
+  settings.memory_mb = 512;
+  settings.partition = "big";
+  std::vector<std::string> full = salloc_command(settings);
+  EXPECT_NE(std::find(full.begin(), full.end(), "--mem=512"), full.end());
+  EXPECT_NE(std::find(full.begin(), full.end(), "--partition=big"), full.end());
+  std::vector<std::string> step = srun_command(settings, "12", "/j", SolverCommand{{"/s"}, 5, 0});
+  EXPECT_NE(std::find(step.begin(), step.end(), "--mem=512"), step.end());
+  EXPECT_NE(std::find(step.begin(), step.end(), "--time=0:10"), step.end());
+}
+
+TEST(ServiceSlurmHeld, TheHoldersNameIsTheSpoolsOwn) {
+  EXPECT_EQ(holder_name("/srv/spool"), holder_name("/srv/spool"));
+  EXPECT_NE(holder_name("/srv/spool"), holder_name("/srv/spool2"));
+  EXPECT_EQ(holder_name("/x").rfind("solve-service-holder-", 0), 0u);
+  EXPECT_EQ(holder_name("/x").size(), std::string("solve-service-holder-").size() + 8);
+}
+
+TEST(ServiceSlurmHeld, ReadsSallocsAllocationAndSqueuesLines) {
+  const struct {
+    const char* output;
+    const char* want;
+  } cases[] = {
+      {"salloc: Granted job allocation 12\n", "12"},
+      {"salloc: Pending job allocation 7\nsalloc: job 7 queued and waiting for resources\n", "7"},
+      {"salloc: error: Job submit/allocate failed: Unable to contact slurm controller "
+       "(connect failure)\n",
+       ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allocation_of(c.output), c.want) << c.output;
+  std::vector<SlurmHolder> holders =
+      parse_holder_lines("12 RUNNING node1\n13 PENDING \nbad line\n14 COMPLETING node2\n");
+  ASSERT_EQ(holders.size(), 3u);
+  EXPECT_EQ(holders[0].id, "12");
+  EXPECT_EQ(holders[0].node, "node1");
+  EXPECT_EQ(holders[1].state, "PENDING");
+  EXPECT_EQ(holders[1].node, "");
+  EXPECT_EQ(holders[2].state, "COMPLETING");
+  EXPECT_TRUE(controller_unreachable(cases[2].output));
+  EXPECT_FALSE(controller_unreachable(cases[1].output));
+}
+
+TEST(ServiceSlurmHeld, ReadsHowTheSolverEnded) {
+  const struct {
+    const char* text;
+    bool ok, signalled;
+    int code;
+  } cases[] = {
+      {"exited 0\n", true, false, 0},   {"exited 3\n", true, false, 3},
+      {"signalled 9\n", true, true, 9}, {"exited \n", false, false, 0},
+      {"killed 9\n", false, false, 0},  {"", false, false, 0},
+      {"exited 3x\n", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    bool signalled = false;
+    int code = 0;
+    ASSERT_EQ(parse_solver_end(c.text, &signalled, &code), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(signalled, c.signalled) << c.text;
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+// The holders at a moment, in seconds: "I" idle since, "B" busy, "A" asking,
+// each granted with `left` seconds of its time limit left.
+std::vector<Holder> holders_at(const std::string& states, std::int64_t since_s,
+                               std::int64_t left_s, std::int64_t now_s) {
+  std::vector<Holder> holders;
+  for (char c : states) {
+    Holder holder;
+    holder.state = c == 'I' ? HolderState::Idle : c == 'B' ? HolderState::Busy : HolderState::Asking;
+    holder.since_ns = since_s * NanosPerSecond;
+    holder.ends_ns = (now_s + left_s) * NanosPerSecond;
+    holders.push_back(holder);
+  }
+  return holders;
+}
+
+// The holders follow demand: asked for while solves wait, up to the most;
+// released once idle past the idle release, down to the fewest; retired
+// when less than a step's time is left.
+TEST(ServiceSlurmHeld, HoldersFollowDemand) {
+  const struct {
+    const char* name;
+    const char* states;
+    int waiting, min, max;
+    std::int64_t idle_s, left_s;  // idle for, time left
+    int ask, give_up;
+    std::size_t released;
+  } cases[] = {
+      {"none wanted, none held", "", 0, 0, 2, 0, 3600, 0, 0, 0},
+      {"one waits: one asked for", "", 1, 0, 2, 0, 3600, 1, 0, 0},
+      {"three wait: no more than the most", "", 3, 0, 2, 0, 3600, 2, 0, 0},
+      {"one waits, one asked for already", "A", 1, 0, 2, 0, 3600, 0, 0, 0},
+      {"busy and one waiting: a second", "B", 1, 0, 2, 0, 3600, 1, 0, 0},
+      {"the fewest held with no solve", "", 0, 1, 2, 0, 3600, 1, 0, 0},
+      {"idle, within the idle release", "I", 0, 0, 2, 60, 3600, 0, 0, 0},
+      {"idle past the idle release: released", "I", 0, 0, 2, 61, 3600, 0, 0, 1},
+      {"idle past it, but the fewest kept", "I", 0, 1, 2, 61, 3600, 0, 0, 0},
+      {"two idle past it, one kept", "II", 0, 1, 2, 61, 3600, 0, 0, 1},
+      {"idle with too little time left: retired", "I", 0, 0, 2, 0, 75, 0, 0, 1},
+      {"retired with a solve waiting: another asked for", "I", 1, 0, 2, 0, 75, 1, 0, 1},
+      {"an ask no longer wanted is given up", "BA", 0, 0, 2, 0, 3600, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    HolderRules rules;
+    rules.min_holders = c.min;
+    rules.max_holders = c.max;
+    rules.idle_release_ns = 60 * NanosPerSecond;
+    rules.step_ns = 76 * NanosPerSecond;
+    const std::int64_t now_s = 1000;
+    std::vector<Holder> holders = holders_at(c.states, now_s - c.idle_s, c.left_s, now_s);
+    HolderPlan plan = plan_holders(holders, c.waiting, rules, now_s * NanosPerSecond);
+    EXPECT_EQ(plan.ask, c.ask) << c.name;
+    EXPECT_EQ(plan.give_up_asks, c.give_up) << c.name;
+    EXPECT_EQ(plan.release.size(), c.released) << c.name;
+  }
+}
+
+TEST(ServiceSlurmHeld, AHolderTakesAStepOnlyIdleWithAWholeStepsTimeLeft) {
+  HolderRules rules;
+  rules.step_ns = 76 * NanosPerSecond;
+  for (const auto& [states, left_s, takes] :
+       std::vector<std::tuple<std::string, int, bool>>{
+           {"I", 76, true}, {"I", 75, false}, {"B", 3600, false}, {"A", 3600, false}}) {
+    Holder holder = holders_at(states, 0, left_s, 10).at(0);
+    EXPECT_EQ(holder_takes_steps(holder, rules, 10 * NanosPerSecond), takes)
+        << states << " with " << left_s << " s left";
   }
 }
 
