@@ -4,8 +4,9 @@
 # and node2, all on 127.0.0.1, configured from a slurm.conf written into DIR,
 # where every daemon also keeps its spool, state, log and PID file.
 #
-#   slurm-cluster.sh start DIR   starts the daemons not running, waits until both nodes serve;
-#                                a controller killed while munged runs comes back on its saved state
+#   slurm-cluster.sh start DIR   starts the daemons not running, waits until both nodes serve
+#   slurm-cluster.sh restart-controller DIR
+#                                starts a killed slurmctld on its saved state, as after a crash
 #   slurm-cluster.sh stop DIR    ends exactly the processes start started, by PID
 #
 # Clients find the cluster through SLURM_CONF=DIR/slurm.conf. Runs as root
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|restart-controller|stop DIR" >&2
   exit 1
 }
 [ $# -eq 2 ] || usage
@@ -149,10 +150,7 @@ running() {
 # Starts what is not running: the whole cluster the first time, a node
 # that was killed afterwards.
 start() {
-  if ! running slurmctld && running munged && [ -f "$dir/slurm.conf" ]; then
-    # Killed on its own: it reads back its jobs and nodes, as after a crash.
-    launch slurmctld /usr/sbin/slurmctld -D -f "$dir/slurm.conf"
-  elif ! running slurmctld; then
+  if ! running slurmctld; then
     rm -rf "$dir/state"
     mkdir -p "$dir/state"
     munge=$(munge_folder)
@@ -188,6 +186,15 @@ stop_pid_file() {
   rm -f "$file"
 }
 
+# Without -i it reads back its jobs and nodes from DIR/state.
+restart_controller() {
+  if ! running slurmctld; then
+    launch slurmctld /usr/sbin/slurmctld -D -f "$dir/slurm.conf"
+  fi
+  wait_for_nodes
+  echo "slurm-cluster: slurmctld back on its saved state"
+}
+
 stop() {
   for node in "${nodes[@]}"; do stop_pid_file "$dir/slurmd-$node.pid"; done
   stop_pid_file "$dir/slurmctld.pid"
@@ -201,6 +208,7 @@ stop() {
 
 case $action in
   start) start ;;
+  restart-controller) restart_controller ;;
   stop) stop ;;
   *) usage ;;
 esac

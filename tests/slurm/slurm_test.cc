@@ -492,6 +492,79 @@ TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
   }
 }
 
+// A holder idle past --slurm-idle-release is released, and a new one is
+// asked for when the next solve comes: the idle release's wiring in real
+// time (its rules are unit-tested on given times).
+TEST_P(SlurmService, AnIdleHolderIsReleasedAndANewOneMadeForTheNextSolve) {
+  if (batch()) GTEST_SKIP() << "batch jobs hold nothing";
+  start_service({Solver, "print_level=0"}, {"--slurm-idle-release", "2"});
+  for (const char* name : {"first", "second"}) {
+    ProcessResult run = solve(name);
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    expect_optimum(name);
+    EXPECT_EQ(service_jobs().size(), 1u) << name << ": " << testing::PrintToString(service_jobs());
+    EXPECT_TRUE(wait_until([] { return service_jobs().empty(); }, 15s))
+        << name << ": " << testing::PrintToString(service_jobs());
+  }
+  std::string log = read_text_file(log_);
+  std::size_t first = log.find("Slurm: released 1 idle holders");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("Slurm: released 1 idle holders", first + 1), std::string::npos) << log;
+}
+
+// A service killed with SIGKILL while a solve runs leaves its holder and
+// step; started again, it cancels them and removes the job folder.
+TEST_P(SlurmService, ARestartedServiceCancelsWhatItsKilledRunLeft) {
+  if (batch()) GTEST_SKIP() << "a batch job is not found again";
+  start_service(slow_solver(60));
+  work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
+  BackgroundProcess client(Client, {Client, "hs015"}, client_options());
+  ASSERT_TRUE(wait_until([] { return running_solve().has_value(); }, 20s));
+  service_->end_with_signal(SIGKILL);
+  client.wait_for_exit();
+  EXPECT_EQ(service_jobs().size(), 1u) << "the killed service's holder still runs";
+  EXPECT_EQ(file_names_in(spool_.path()).size(), 1u) << "and its job folder is left";
+  service_.reset();
+  start_service({Solver, "print_level=0"});
+  EXPECT_TRUE(wait_until([] { return service_jobs().empty() && service_steps().empty(); }, 15s))
+      << testing::PrintToString(service_jobs()) << testing::PrintToString(service_steps());
+  EXPECT_EQ(file_names_in(spool_.path()), std::vector<std::string>{});
+  EXPECT_NE(read_text_file(log_).find("cancelled 1 holders left by an earlier run"),
+            std::string::npos)
+      << read_text_file(log_);
+  ProcessResult run = solve("after");
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_optimum("after");
+}
+
+// With slurmctld gone, a solve already running in its step finishes and
+// is answered; once slurmctld is back on its saved state, the same holder
+// takes the next solve.
+TEST_P(SlurmService, WithTheControllerLostARunningSolveIsAnsweredAndItsHolderServesAgain) {
+  if (batch()) GTEST_SKIP() << "a batch job's end is read from the controller";
+  start_service(slow_solver(3));
+  work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
+  BackgroundProcess client(Client, {Client, "hs015"}, client_options());
+  std::optional<std::string> running;
+  ASSERT_TRUE(wait_until([&] { return (running = running_solve()).has_value(); }, 20s));
+  std::string holder = running->substr(0, running->find('.'));
+  // SIGTERM: slurmctld saves its state as it goes. One killed with SIGKILL
+  // comes back on its last save, which may lack the newest holder.
+  int controller = pid_from(ClusterDir + "/slurmctld.pid");
+  ::kill(controller, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, 20s));
+  EXPECT_EQ(client.wait_for_exit(), 0);
+  expect_optimum("hs015");
+  ProcessResult back =
+      run_process("/bin/bash", {"bash", ClusterScript, "restart-controller", ClusterDir});
+  ASSERT_EQ(back.status, 0) << back.out << back.err;
+  ProcessResult run = solve("again");
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_optimum("again");
+  std::string log = read_text_file(log_);
+  EXPECT_NE(log.find("job 2: solved, Slurm step " + holder + "."), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SlurmService, ::testing::Values(Mode::Batch, Mode::Held),
                          mode_name);
 
