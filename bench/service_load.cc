@@ -512,7 +512,10 @@ int run_slurm() {
       {"local", {}, true, {}, "", {}, {}},
       {"batch", {"--slurm", "--slurm-batch", "--slurm-spool", dir + "/batch/spool"}, false, {},
        "", {}, {}},
-      {"held", {"--slurm", "--slurm-spool", dir + "/held/spool"}, false, {}, "", {}, {}},
+      // Released within a second of its last solve, so that its holders do
+      // not keep the nodes from the batch jobs measured in turn.
+      {"held", {"--slurm", "--slurm-idle-release", "1", "--slurm-spool", dir + "/held/spool"},
+       false, {}, "", {}, {}},
   };
   int status = 0;
   for (Mode& mode : modes) {
