@@ -4,6 +4,7 @@
 // after a node failure): the launcher's solver.end in the folder says how
 // the solver ended, and a step without one was lost and runs again in
 // another holder, within the requeue limit.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,14 @@ std::string last_line(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::size_t at = text.rfind('\n');
   return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// srun's first error line, which says why (its last one only says what it
+// gave up), or its last line when it has none.
+std::string srun_reason(const std::string& text) {
+  std::size_t at = text.find("srun: error: ");
+  if (at == std::string::npos) return last_line(text);
+  return text.substr(at, text.find('\n', at) - at);
 }
 
 // One attempt of a solve in a holder, as far as it went.
@@ -127,9 +136,13 @@ class StepRunner : public JobRunner {
   // Takes a holder, runs the step, and again after a lost step while the
   // requeues allow.
   SolveOutcome attempts(const JobContext& job, Followed& f) {
+    const std::int64_t queue_limit_ns = std::int64_t{settings_.queue_limit_seconds} * NanosPerSecond;
+    // Steps that never start (the controller away) are one wait, bounded
+    // by the queue limit as a wait for a holder is.
+    std::int64_t wait_start = clock_.now_ns();
     for (;;) {
-      TakenHolder taken =
-          pool_.take(job.watch, std::int64_t{settings_.queue_limit_seconds} * NanosPerSecond);
+      std::int64_t left_ns = queue_limit_ns - (clock_.now_ns() - wait_start);
+      TakenHolder taken = pool_.take(job.watch, std::max<std::int64_t>(left_ns, 0));
       f.queued_ns += taken.waited_ns;
       if (taken.end != TakeEnd::Taken) return not_taken(job, taken);
       StepRun run = run_step(job, taken.id);
@@ -143,7 +156,12 @@ class StepRunner : public JobRunner {
       pool_.hand_back_lost(taken.id);
       // A step that never started (its holder gone, the controller away)
       // costs the solve nothing; it waits again.
-      if (!run.started) continue;
+      if (!run.started) {
+        if (clock_.now_ns() - wait_start <= queue_limit_ns) continue;
+        return given_back(failed_outcome("Slurm did not take the job: " + run.srun_words,
+                                         job.model, ResultSchedulerFailed));
+      }
+      wait_start = clock_.now_ns();
       ++f.restarts;
       if (!may_run_again(f.restarts, settings_.max_requeues)) {
         return given_back(failed_outcome("the job lost its node " + std::to_string(f.restarts) +
@@ -224,7 +242,7 @@ class StepRunner : public JobRunner {
     }
     run.running_ns = clock_.now_ns() - start;
     read_step_id(folder, run);
-    run.srun_words = last_line(folder_file(folder, "srun.log"));
+    run.srun_words = srun_reason(folder_file(folder, "srun.log"));
     bool signalled = false;
     int code = 0;
     int error_number = 0;

@@ -538,11 +538,12 @@ TEST_P(SlurmService, ARestartedServiceCancelsWhatItsKilledRunLeft) {
 }
 
 // With slurmctld gone, a solve already running in its step finishes and
-// is answered; once slurmctld is back on its saved state, the same holder
-// takes the next solve.
+// is answered, a new one waits for it within the queue limit and is given
+// back; once slurmctld is back on its saved state, the same holder takes
+// the next solve.
 TEST_P(SlurmService, WithTheControllerLostARunningSolveIsAnsweredAndItsHolderServesAgain) {
   if (batch()) GTEST_SKIP() << "a batch job's end is read from the controller";
-  start_service(slow_solver(3));
+  start_service(slow_solver(3), {"--slurm-queue-limit", "8"});
   work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
   BackgroundProcess client(Client, {Client, "hs015"}, client_options());
   std::optional<std::string> running;
@@ -555,6 +556,15 @@ TEST_P(SlurmService, WithTheControllerLostARunningSolveIsAnsweredAndItsHolderSer
   EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, 20s));
   EXPECT_EQ(client.wait_for_exit(), 0);
   expect_optimum("hs015");
+  // A new solve finds its holder but no controller to start a step: it
+  // waits within the queue limit and is given back.
+  solve("waits");
+  EXPECT_NE(first_line("waits").find("Slurm did not take the job: "), std::string::npos)
+      << first_line("waits");
+  EXPECT_NE(first_line("waits").find("Unable to contact slurm controller"), std::string::npos)
+      << first_line("waits");
+  EXPECT_EQ(solution("waits")->solve_result_num, 541);
+  EXPECT_EQ(solves_left(), 99) << "the solve that waited in vain is given back";
   ProcessResult back =
       run_process("/bin/bash", {"bash", ClusterScript, "restart-controller", ClusterDir});
   ASSERT_EQ(back.status, 0) << back.out << back.err;
@@ -562,7 +572,7 @@ TEST_P(SlurmService, WithTheControllerLostARunningSolveIsAnsweredAndItsHolderSer
   EXPECT_EQ(run.status, 0) << run.err;
   expect_optimum("again");
   std::string log = read_text_file(log_);
-  EXPECT_NE(log.find("job 2: solved, Slurm step " + holder + "."), std::string::npos) << log;
+  EXPECT_NE(log.find("job 3: solved, Slurm step " + holder + "."), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SlurmService, ::testing::Values(Mode::Batch, Mode::Held),
