@@ -47,6 +47,29 @@ bool holder_takes_steps(const Holder& holder, const HolderRules& rules, std::int
   return holder.state == HolderState::Idle && holder.ends_ns - now_ns >= rules.step_ns;
 }
 
+std::string holders_text(const std::vector<Holder>& holders, int waiting, std::int64_t now_ns) {
+  std::vector<std::string> parts;
+  int held = 0, asked = 0;
+  for (const Holder& holder : holders) {
+    if (holder.gone) continue;
+    if (holder.state == HolderState::Asking) {
+      ++asked;
+      continue;
+    }
+    ++held;
+    std::int64_t age = now_ns > holder.since_ns ? (now_ns - holder.since_ns) / NanosPerSecond : 0;
+    parts.push_back(holder.id + (holder.state == HolderState::Busy ? " busy" : " idle") +
+                    " for " + std::to_string(age) + " s");
+  }
+  if (asked > 0) parts.push_back(std::to_string(asked) + " asked for");
+  if (waiting > 0) parts.push_back(std::to_string(waiting) + " solves waiting for one");
+  std::string text = "holders: " + std::to_string(held);
+  if (parts.empty()) return text;
+  text += " (";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? ", " : "") + parts[i];
+  return text + ")";
+}
+
 HolderPlan plan_holders(const std::vector<Holder>& holders, int waiting,
                         const HolderRules& rules, std::int64_t now_ns) {
   HolderPlan plan;
@@ -346,6 +369,11 @@ void HolderPool::drop_vanished(const std::vector<SlurmHolder>& seen, std::int64_
     if (!running) log_event("Slurm: holder " + holder.id + " is gone");
     return !running;
   });
+}
+
+std::string HolderPool::state_text() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return holders_text(holders_, waiting_, clock_.now_ns());
 }
 
 }  // namespace service

@@ -60,6 +60,11 @@ bool holder_takes_steps(const Holder& holder, const HolderRules& rules, std::int
 HolderPlan plan_holders(const std::vector<Holder>& holders, int waiting,
                         const HolderRules& rules, std::int64_t now_ns);
 
+// The holders as the status shows them, one line: "holders: 2 (1234 busy
+// for 5 s, 1235 idle for 40 s, 1 asked for, 3 solves waiting for one)", or
+// "holders: 0" when there are none and nothing waits.
+std::string holders_text(const std::vector<Holder>& holders, int waiting, std::int64_t now_ns);
+
 // How a wait for a holder ended.
 enum class TakeEnd { Taken, Unwanted, TimedOut, Refused };
 
@@ -92,6 +97,8 @@ class HolderPool {
   // The step in holder id was lost: the holder is kept only when Slurm
   // still runs its allocation.
   void hand_back_lost(const std::string& id);
+  // holders_text of the holders now.
+  std::string state_text();
 
  private:
   void manage();

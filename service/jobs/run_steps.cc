@@ -94,6 +94,8 @@ class StepRunner : public JobRunner {
 
   std::string folder_base() const override { return settings_.spool; }
 
+  std::string state_text() override { return pool_.state_text(); }
+
   std::string description() const override {
     return "Slurm job steps of solver " + command_.argv[0] + " in up to " +
            std::to_string(settings_.max_holders) + " held allocations (at least " +

@@ -80,6 +80,8 @@ class JobRunner {
   virtual SolveOutcome run(const JobContext& job) = 0;
   // One line for the service log: what runs the solves.
   virtual std::string description() const = 0;
+  // One line for the status on what the backend holds now; "" for none.
+  virtual std::string state_text() { return ""; }
 };
 
 std::unique_ptr<JobRunner> make_local_runner(const SolverCommand& command,

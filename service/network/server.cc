@@ -277,6 +277,10 @@ std::string status_text(RunningServer& server) {
   std::string text = std::string("solve-service ") + SOLVE_SERVICE_VERSION + "\n";
   text += "listening on " + server.address + ":" + std::to_string(server.listener.port) + "\n";
   text += "backend: " + backend_description(server) + "\n";
+  if (server.settings.runner) {
+    std::string held = server.settings.runner->state_text();
+    if (!held.empty()) text += held + "\n";
+  }
   text += "job slots: " + std::to_string(used) + " of " +
           std::to_string(server.shared.jobs.limit) + " in use\n";
   text += "jobs: " + std::to_string(running) + " running, " +

@@ -180,6 +180,33 @@ TEST(ServiceSlurmHeld, SallocAndSrunAskForWhatTheSettingsSay) {
   EXPECT_NE(std::find(step.begin(), step.end(), "--time=0:10"), step.end());
 }
 
+TEST(ServiceSlurmHeld, TheStatusLineNamesEachHolderAndWhatWaits) {
+  const std::int64_t now = 100 * NanosPerSecond;
+  auto holder = [](HolderState state, std::string id, std::int64_t since_ns, bool gone = false) {
+    Holder h;
+    h.state = state;
+    h.id = std::move(id);
+    h.since_ns = since_ns;
+    h.gone = gone;
+    return h;
+  };
+  Holder busy = holder(HolderState::Busy, "1234", 95 * NanosPerSecond);
+  Holder idle = holder(HolderState::Idle, "1235", 60 * NanosPerSecond);
+  Holder asking = holder(HolderState::Asking, "", 99 * NanosPerSecond);
+  Holder gone = holder(HolderState::Idle, "1200", 0, true);
+  const struct {
+    std::vector<Holder> holders;
+    int waiting;
+    std::string want;
+  } cases[] = {
+      {{}, 0, "holders: 0"},
+      {{busy, idle, asking, gone}, 3,
+       "holders: 2 (1234 busy for 5 s, 1235 idle for 40 s, 1 asked for, 3 solves waiting for one)"},
+      {{asking}, 1, "holders: 0 (1 asked for, 1 solves waiting for one)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holders_text(c.holders, c.waiting, now), c.want);
+}
+
 TEST(ServiceSlurmHeld, TheHoldersNameIsTheSpoolsOwn) {
   EXPECT_EQ(holder_name("/srv/spool"), holder_name("/srv/spool"));
   EXPECT_NE(holder_name("/srv/spool"), holder_name("/srv/spool2"));

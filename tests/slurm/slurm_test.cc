@@ -519,7 +519,14 @@ TEST_P(SlurmService, ARestartedServiceCancelsWhatItsKilledRunLeft) {
   start_service(slow_solver(60));
   work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
   BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-  ASSERT_TRUE(wait_until([] { return running_solve().has_value(); }, 20s));
+  std::optional<std::string> step;
+  ASSERT_TRUE(wait_until([&] { return (step = running_solve()).has_value(); }, 20s));
+  // The status names the busy holder by its job ID.
+  ProcessResult status = run_process(Service, {Service, "status", state_.path()});
+  EXPECT_EQ(status.status, 0) << status.err;
+  std::string holder = step->substr(0, step->find('.'));
+  EXPECT_NE(status.out.find("holders: 1 (" + holder + " busy for "), std::string::npos)
+      << status.out;
   service_->end_with_signal(SIGKILL);
   client.wait_for_exit();
   EXPECT_EQ(service_jobs().size(), 1u) << "the killed service's holder still runs";
