@@ -78,13 +78,8 @@ class SlurmRunner : public JobRunner {
   std::string folder_base() const override { return settings_.spool; }
 
   std::string description() const override {
-    return "Slurm batch jobs of solver " + command_.argv[0] + ", partition " +
-           (settings_.partition.empty() ? "(the default)" : settings_.partition) + ", " +
-           std::to_string(settings_.cpus) + " CPUs" +
-           (settings_.memory_mb > 0 ? ", " + std::to_string(settings_.memory_mb) + " MB" : "") +
-           ", time limit " + std::to_string(command_.time_limit_seconds) + " s, kill grace " +
-           std::to_string(command_.kill_grace_seconds) + " s, queue limit " +
-           std::to_string(settings_.queue_limit_seconds) + " s, spool " + settings_.spool;
+    return "Slurm batch jobs of solver " + command_.argv[0] + ", " +
+           slurm_terms(settings_, command_);
   }
 
   SolveOutcome run(const JobContext& job) override {

@@ -101,13 +101,8 @@ class StepRunner : public JobRunner {
            std::to_string(settings_.max_holders) + " held allocations (at least " +
            std::to_string(settings_.min_holders) + ", released after " +
            std::to_string(settings_.idle_release_seconds) + " s idle, " +
-           std::to_string(settings_.hold_minutes) + " min each), partition " +
-           (settings_.partition.empty() ? "(the default)" : settings_.partition) + ", " +
-           std::to_string(settings_.cpus) + " CPUs" +
-           (settings_.memory_mb > 0 ? ", " + std::to_string(settings_.memory_mb) + " MB" : "") +
-           ", time limit " + std::to_string(command_.time_limit_seconds) + " s, kill grace " +
-           std::to_string(command_.kill_grace_seconds) + " s, queue limit " +
-           std::to_string(settings_.queue_limit_seconds) + " s, spool " + settings_.spool;
+           std::to_string(settings_.hold_minutes) + " min each), " +
+           slurm_terms(settings_, command_);
   }
 
   SolveOutcome run(const JobContext& job) override {

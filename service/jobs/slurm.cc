@@ -148,6 +148,15 @@ bool release_job(const std::string& id, int time_limit_ms) {
              .status == 0;
 }
 
+std::string slurm_terms(const SlurmSettings& settings, const SolverCommand& command) {
+  return "partition " + (settings.partition.empty() ? "(the default)" : settings.partition) +
+         ", " + std::to_string(settings.cpus) + " CPUs" +
+         (settings.memory_mb > 0 ? ", " + std::to_string(settings.memory_mb) + " MB" : "") +
+         ", time limit " + std::to_string(command.time_limit_seconds) + " s, kill grace " +
+         std::to_string(command.kill_grace_seconds) + " s, queue limit " +
+         std::to_string(settings.queue_limit_seconds) + " s, spool " + settings.spool;
+}
+
 bool may_run_again(int restarts, int max_requeues) { return restarts <= max_requeues; }
 
 bool job_is_live(const std::string& state) {

@@ -77,6 +77,11 @@ bool release_job(const std::string& id, int time_limit_ms = SlurmCommandTimeLimi
 // may run again: at most max_requeues restarts are allowed.
 bool may_run_again(int restarts, int max_requeues);
 
+// The terms both Slurm runners state in their description: "partition P,
+// N CPUs[, M MB], time limit S s, kill grace S s, queue limit S s, spool
+// DIR".
+std::string slurm_terms(const SlurmSettings& settings, const SolverCommand& command);
+
 // Whether a job in this state may still run or is running.
 bool job_is_live(const std::string& state);
 
