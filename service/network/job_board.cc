@@ -1,18 +1,13 @@
 #include "service/network/job_board.h"
 
+#include "service/accounts/accounts.h"
+
 namespace service {
 
 namespace {
 
-std::string utc_day(std::time_t time) {
-  std::tm parts{};
-  char text[16] = "";
-  if (::gmtime_r(&time, &parts) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d", &parts) == 0) {
-    return std::string();
-  }
-  return text;
-}
+// YYYY-MM-DD of time, in UTC.
+std::string utc_day(std::time_t time) { return utc_time_text(time).substr(0, 10); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/pipe_drain.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,24 +31,6 @@ std::size_t fill_pipe(int write_fd) {
   return held;
 }
 
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const ProcessOptions& options, int out_fd, int err_fd) {
-  std::signal(SIGPIPE, SIG_DFL);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  dup2(null_fd, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);
-  for (const auto& [name, value] : options.env) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
 
 bool has_ended(pid_t pid) {
   siginfo_t info{};
@@ -84,8 +66,6 @@ bool limit_address_space(pid_t pid, std::size_t margin_bytes) {
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped + margin_bytes);
   return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
-
-
 }  // namespace
 
 std::optional<ProcessResult> run_process_with_address_space_margin(

@@ -1,6 +1,6 @@
 #include "tests/support/background_process.h"
 #include "tests/support/process.h"
-#include "tests/support/pipe_drain.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,32 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-
-namespace {
-
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const ProcessOptions& options, int out_fd, int err_fd) {
-  // The program starts as from a shell: this process ignores SIGPIPE for
-  // its own peers, and an ignored signal would stay ignored across exec.
-  std::signal(SIGPIPE, SIG_DFL);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  dup2(null_fd, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(127);
-  for (const auto& [name, value] : options.env) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
-
-
-}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
