@@ -26,17 +26,6 @@ constexpr mode_t ScriptMode = 0600;
 // A job that Slurm's controller cannot tell about for this long is given up.
 constexpr std::int64_t UnreachableLimitNs = 60 * NanosPerSecond;
 
-std::string seconds_text(std::int64_t ns) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / NanosPerSecond);
-  return text;
-}
-
-SolveOutcome given_back(SolveOutcome outcome) {
-  outcome.give_back = true;
-  return outcome;
-}
-
 // What the launcher left when it could not start the solver: its errno.
 bool launch_failed(const std::string& folder, int* error_number) {
   std::string text, error;

@@ -32,17 +32,6 @@ constexpr auto CancelStep = std::chrono::milliseconds(100);
 constexpr std::int64_t CancelWaitNs = 30 * NanosPerSecond;
 constexpr mode_t ScriptMode = 0600;
 
-std::string seconds_text(std::int64_t ns) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / NanosPerSecond);
-  return text;
-}
-
-SolveOutcome given_back(SolveOutcome outcome) {
-  outcome.give_back = true;
-  return outcome;
-}
-
 std::string folder_file(const std::string& folder, const char* name) {
   std::string text, error;
   if (!read_whole_file(folder + "/" + name, &text, &error, 4096)) return "";

@@ -157,6 +157,17 @@ std::string slurm_terms(const SlurmSettings& settings, const SolverCommand& comm
          std::to_string(settings.queue_limit_seconds) + " s, spool " + settings.spool;
 }
 
+std::string seconds_text(std::int64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / NanosPerSecond);
+  return text;
+}
+
+SolveOutcome given_back(SolveOutcome outcome) {
+  outcome.give_back = true;
+  return outcome;
+}
+
 bool may_run_again(int restarts, int max_requeues) { return restarts <= max_requeues; }
 
 bool job_is_live(const std::string& state) {

@@ -82,6 +82,12 @@ bool may_run_again(int restarts, int max_requeues);
 // DIR".
 std::string slurm_terms(const SlurmSettings& settings, const SolverCommand& command);
 
+// A duration for the log line: seconds with one decimal ("0.4").
+std::string seconds_text(std::int64_t ns);
+
+// outcome, marked to give the solve back to its account.
+SolveOutcome given_back(SolveOutcome outcome);
+
 // Whether a job in this state may still run or is running.
 bool job_is_live(const std::string& state);
 
