@@ -13,6 +13,7 @@
 
 #include "service/accounts/account_changes.h"
 #include "service/accounts/accounts.h"
+#include "service/base/json.h"
 #include "service/base/log.h"
 
 namespace service {
@@ -181,15 +182,6 @@ int run_add(AccountBook& book, const AccountOptions& options) {
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
-}
-
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  return quoted + "\"";
 }
 
 void print_accounts_json(const std::vector<Account>& accounts) {

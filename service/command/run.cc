@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 
 #include <unistd.h>
 
@@ -166,7 +170,7 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
 std::optional<Options> parse_command_line(const std::vector<std::string>& args,
                                           std::string* error) {
   if (args.size() < 2 || (args[0] != "init" && args[0] != "serve")) {
-    *error = "expected init, serve, account or status and a directory";
+    *error = "expected init, serve, account, status or cancel and a directory";
     return std::nullopt;
   }
   Options options;
@@ -302,6 +306,7 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.private_key_path = options.dir + "/server.key";
   config.accounts_path = options.dir + "/accounts";
   config.status_socket_path = status_socket_path(options.dir);
+  config.unanswered_folder = options.dir + "/unanswered";
   config.solver =
       SolverCommand{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
   if (!options.solver.empty() && !is_executable_program(options.solver[0])) {
@@ -320,6 +325,23 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   return config;
 }
 
+// Takes DIR/serve.lock for as long as this process runs: one service per
+// folder, since a second would take the first's unanswered solves for its
+// own and give them back. False with the reason when another holds it.
+bool lock_service_folder(const std::string& dir, std::string* error) {
+  std::string path = dir + "/serve.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+  *error = errno == EWOULDBLOCK ? "another service is serving " + dir
+                                : "cannot lock " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  return false;
+}
+
 int run_serve(const Options& options, std::string_view default_token) {
   std::string error;
   if (!std::filesystem::exists(options.dir + "/server.pem")) {
@@ -328,6 +350,10 @@ int run_serve(const Options& options, std::string_view default_token) {
   }
   std::optional<ServerConfig> config = make_server_config(options, default_token, &error);
   if (!config) {
+    log_error(error);
+    return 1;
+  }
+  if (!lock_service_folder(options.dir, &error)) {
     log_error(error);
     return 1;
   }
@@ -377,6 +403,9 @@ int run_service(int argc, char** argv, std::string_view default_token) {
     }
     if (!args.empty() && args[0] == "status") {
       return run_status_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && args[0] == "cancel") {
+      return run_cancel_command(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     std::string error;
     std::optional<Options> options = parse_command_line(args, &error);

@@ -5,12 +5,15 @@
 
 namespace service {
 
-// `solve-service status DIR`: asks the service running from service folder
-// DIR, over its control socket there (see control_socket.h), what it is
-// doing, and prints the answer (see status_text) on standard output. No
-// service running there: "ERROR: no service is running in DIR" and status 1.
+// The commands that ask the service running from service folder DIR over
+// its control socket there (see control_socket.h):
+//   solve-service status DIR [--json]   what it is doing (see status_text,
+//                                       status_json), on standard output
+//   solve-service cancel DIR JOB        stops running job JOB (see cancel_job)
+// No service running there: "ERROR: no service is running in DIR" and
+// status 1; a refusal by the service is its "ERROR: " line and status 1.
 
-// The usage line of status, for solve-service --help.
+// The usage lines of status and cancel, for solve-service --help.
 extern const char* const StatusUsage;
 
 // The control socket of the service that runs from dir.
@@ -18,5 +21,8 @@ std::string status_socket_path(const std::string& dir);
 
 // Runs `status ARGS...` (args after "status"). Returns the exit status.
 int run_status_command(const std::vector<std::string>& args);
+
+// Runs `cancel ARGS...` (args after "cancel"). Returns the exit status.
+int run_cancel_command(const std::vector<std::string>& args);
 
 }  // namespace service

@@ -1,6 +1,8 @@
 // The local job runner: the solver as a child process of the service, in
-// its own process group, stopped at the time limit: SIGTERM, then SIGKILL
-// after the grace.
+// its own process group, stopped at the time limit, when the service stops
+// and when the operator cancels it: SIGTERM, then SIGKILL after the grace.
+// It dies with the service: a service that is killed takes its solvers
+// along.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +26,17 @@ namespace {
 constexpr auto WaitStep = std::chrono::milliseconds(10);
 
 // Runs in the child between fork and exec, so only async-signal-safe calls.
-[[noreturn]] void exec_solver(const std::string& directory, char* const* argv, int report_fd) {
+// The death signal goes when the thread that forked ends, and that thread
+// waits for the solver to its end; a service already gone before it was
+// set shows as another parent.
+[[noreturn]] void exec_solver(const std::string& directory, char* const* argv, int report_fd,
+                              pid_t service) {
   ::setpgid(0, 0);
+  bool bound = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+  if (::getppid() != service) ::_exit(127);
   reset_signals_for_exec();
   int input = ::open("/dev/null", O_RDONLY);
-  bool ready = ::chdir(directory.c_str()) == 0 && input >= 0;
+  bool ready = bound && ::chdir(directory.c_str()) == 0 && input >= 0;
   int log = ready ? ::open("solver.log", O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
   if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0) {
     ::execvp(argv[0], argv);
@@ -51,9 +60,10 @@ void wait_a_step(const Deadline& deadline) {
       std::min(WaitStep, std::chrono::milliseconds(next_wait_ms(deadline))));
 }
 
-// At the time limit: SIGTERM to the solver's group, then the grace for it
-// to write its best point, then SIGKILL to whatever is left of the group.
-SolverRun stop_at_time_limit(pid_t pid, const Deadline& grace) {
+// At the time limit, or when it is no longer wanted: SIGTERM to the
+// solver's group, then the grace for it to write its best point, then
+// SIGKILL to whatever is left of the group; `run` is how that counts.
+SolverRun stop_solver(pid_t pid, const Deadline& grace, const SolverRun& run) {
   ::kill(-pid, SIGTERM);
   int status = 0;
   int error = 0;
@@ -67,17 +77,23 @@ SolverRun stop_at_time_limit(pid_t pid, const Deadline& grace) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  return SolverRun{SolverEnd::TimedOut, 0};
+  return run;
 }
 
-// Waits for pid until the deadline, and stops its process group there.
-SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_seconds) {
+// Waits for pid until the deadline, and stops its process group there, or
+// sooner when watch says the solve is no longer wanted (a client that left
+// does not count: a local solve is never ended for that).
+SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_seconds,
+                          const std::function<JobWatch()>& watch) {
   int status = 0;
   int error = 0;
   while (!solver_ended(pid, &status, &error)) {
     if (error != 0) return SolverRun{SolverEnd::NotStarted, error};
-    if (deadline_passed(deadline)) {
-      return stop_at_time_limit(pid, deadline_after(deadline.clock, kill_grace_seconds));
+    Deadline grace = deadline_after(deadline.clock, kill_grace_seconds);
+    if (deadline_passed(deadline)) return stop_solver(pid, grace, SolverRun{SolverEnd::TimedOut, 0});
+    JobWatch seen = watch ? watch() : JobWatch::Wanted;
+    if (seen == JobWatch::ServiceStopping || seen == JobWatch::Cancelled) {
+      return stop_solver(pid, grace, stopped_run(seen));
     }
     wait_a_step(deadline);
   }
@@ -87,10 +103,11 @@ SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_se
   return SolverRun{SolverEnd::Exited, WEXITSTATUS(status)};
 }
 
-// Starts command, its program as `program`, on stub.nl in directory and
-// waits for it.
+// Starts command, its program as `program`, on the job's stub.nl in its
+// folder and waits for it.
 SolverRun run_solver(const SolverCommand& command, const std::string& program,
-                     const std::string& directory, const ServiceClock& clock) {
+                     const JobContext& job, const ServiceClock& clock) {
+  const std::string& directory = job.folder.directory();
   std::vector<std::string> words = command.argv;
   words[0] = program;
   words.push_back("stub");
@@ -103,6 +120,7 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
   // closes at exec and the read below sees its end.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return SolverRun{SolverEnd::NotStarted, errno};
+  pid_t service = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int failure = errno;
@@ -110,7 +128,7 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
     ::close(report[1]);
     return SolverRun{SolverEnd::NotStarted, failure};
   }
-  if (pid == 0) exec_solver(directory, argv.data(), report[1]);
+  if (pid == 0) exec_solver(directory, argv.data(), report[1], service);
   ::setpgid(pid, pid);
   ::close(report[1]);
   int failure = 0;
@@ -123,8 +141,9 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
     ::waitpid(pid, nullptr, 0);
     return SolverRun{SolverEnd::NotStarted, failure};
   }
+  report_place(job, false, "here as process " + std::to_string(pid));
   return wait_for_solver(pid, deadline_after(clock, command.time_limit_seconds),
-                         command.kill_grace_seconds);
+                         command.kill_grace_seconds, job.watch);
 }
 
 class LocalRunner : public JobRunner {
@@ -136,10 +155,10 @@ class LocalRunner : public JobRunner {
 
   std::string folder_base() const override { return ""; }
 
-  // The solver runs to its end or the time limit, whatever the client does:
-  // a local solve is never ended early.
+  // The solver runs to its end or the time limit, whatever the client does;
+  // only a stop of the service or the operator's cancel ends it early.
   SolveOutcome run(const JobContext& job) override {
-    SolverRun run = run_solver(command_, program_, job.folder.directory(), clock_);
+    SolverRun run = run_solver(command_, program_, job, clock_);
     return outcome_of_run(run, command_, job.folder.directory(), job.model, job.memory);
   }
 

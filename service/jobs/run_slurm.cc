@@ -46,6 +46,7 @@ struct Tracked {
   std::int64_t last_ns = 0;         // the last reading
   std::int64_t heard_ns = 0;        // the last answer from the controller
   std::optional<std::int64_t> terminated_ns;  // when SIGTERM was sent at the time limit
+  std::optional<SolverRun> stop;  // set: stopped for the service, not at the time limit
 };
 
 bool pending_state(const std::string& state) {
@@ -88,6 +89,7 @@ class SlurmRunner : public JobRunner {
     tracked.id = submitted.text;
     tracked.state = "PENDING";
     tracked.state_since_ns = tracked.last_ns = tracked.heard_ns = clock_.now_ns();
+    report_place(job, true, "Slurm job " + tracked.id + " PENDING");
     SolveOutcome outcome = follow(job, tracked);
     outcome.detail = "Slurm job " + tracked.id + " on " +
                      (tracked.node.empty() ? "no node" : tracked.node) + ", " +
@@ -106,10 +108,17 @@ class SlurmRunner : public JobRunner {
         return failed_outcome("the client left; the job was cancelled", job.model,
                               ResultServiceFailed);
       }
-      if (watch == JobWatch::ServiceStopping) {
-        end_job(t);
-        return given_back(failed_outcome("the service is stopping; the job was cancelled",
-                                         job.model, ResultServiceFailed));
+      if (watch != JobWatch::Wanted && !t.stop) {
+        // A job still queued has cost nothing yet; a running one is
+        // stopped as at the time limit, from now on.
+        if (pending_state(t.state)) {
+          end_job(t);
+          return given_back(failed_outcome(stop_reason(watch) + "; the queued job was cancelled",
+                                           job.model, ResultServiceFailed));
+        }
+        t.stop = stopped_run(watch);
+        signal_job(t.id, "TERM");
+        t.terminated_ns = clock_.now_ns();
       }
       std::string error;
       std::optional<SlurmJob> seen = query_job(t.id, &error);
@@ -146,10 +155,17 @@ class SlurmRunner : public JobRunner {
   std::optional<SolveOutcome> step(const JobContext& job, Tracked& t, const SlurmJob& seen,
                                    std::int64_t now) {
     if (pending_state(seen.state) != pending_state(t.state)) t.state_since_ns = now;
+    if (seen.state != t.state || seen.node != t.node) report_where(job, t.id, seen);
     t.state = seen.state;
     if (!seen.node.empty()) t.node = seen.node;
     std::int64_t in_state = now - t.state_since_ns;
     if (pending_state(seen.state)) {
+      if (t.stop) {
+        end_job(t);
+        std::string why = stop_reason(static_cast<JobWatch>(t.stop->code));
+        return given_back(failed_outcome(why + "; the requeued job was cancelled", job.model,
+                                         ResultServiceFailed));
+      }
       // A requeued job runs again with its whole time limit.
       t.terminated_ns.reset();
       if (!may_run_again(seen.restarts, settings_.max_requeues)) {
@@ -194,7 +210,19 @@ class SlurmRunner : public JobRunner {
       return std::nullopt;
     }
     end_job(t);
-    return solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
+    return solver_outcome(job, stopped_end(t));
+  }
+
+  static void report_where(const JobContext& job, const std::string& id, const SlurmJob& seen) {
+    bool queued = pending_state(seen.state);
+    report_place(job, queued,
+                 "Slurm job " + id + " " + seen.state +
+                     (queued || seen.node.empty() ? "" : " on " + seen.node));
+  }
+
+  // How a job that got SIGTERM from the service ended.
+  static SolverRun stopped_end(const Tracked& t) {
+    return t.stop ? *t.stop : SolverRun{SolverEnd::TimedOut, 0};
   }
 
   // The outcome of a job Slurm says is over.
@@ -203,7 +231,7 @@ class SlurmRunner : public JobRunner {
     // However the solver ended after the SIGTERM, it was stopped at the time limit.
     if (t.terminated_ns &&
         (seen.state == "COMPLETED" || seen.state == "FAILED" || seen.state == "CANCELLED")) {
-      return solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
+      return solver_outcome(job, stopped_end(t));
     }
     if (seen.state == "COMPLETED" || seen.state == "FAILED") {
       int error_number = 0;

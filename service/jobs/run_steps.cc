@@ -128,9 +128,11 @@ class StepRunner : public JobRunner {
     std::int64_t wait_start = clock_.now_ns();
     for (;;) {
       std::int64_t left_ns = queue_limit_ns - (clock_.now_ns() - wait_start);
+      report_place(job, true, "waiting for a held allocation");
       TakenHolder taken = pool_.take(job.watch, std::max<std::int64_t>(left_ns, 0));
       f.queued_ns += taken.waited_ns;
       if (taken.end != TakeEnd::Taken) return not_taken(job, taken);
+      report_place(job, false, "in held allocation " + taken.id);
       StepRun run = run_step(job, taken.id);
       f.running_ns += run.running_ns;
       if (!run.step.empty()) f.step = run.step;
@@ -180,7 +182,7 @@ class StepRunner : public JobRunner {
     if (watch == JobWatch::ClientGone) {
       return failed_outcome("the client left; the job " + done, job.model, ResultServiceFailed);
     }
-    return given_back(failed_outcome("the service is stopping; the job " + done, job.model,
+    return given_back(failed_outcome(stop_reason(watch) + "; the job " + done, job.model,
                                      ResultServiceFailed));
   }
 
@@ -205,16 +207,25 @@ class StepRunner : public JobRunner {
     }
     std::int64_t start = clock_.now_ns();
     std::optional<std::int64_t> terminated;
+    std::optional<SolverRun> stop;  // set: stopped for the service, not at the time limit
     int status = 0;
     while (!program_has_ended(pid, &status)) {
       std::int64_t now = clock_.now_ns();
       JobWatch watch = job.watch();
-      if (watch != JobWatch::Wanted) {
+      // A client that left, or a step not started yet, costs the solve
+      // its answer at once; a running solver is stopped as at the time limit.
+      if (watch == JobWatch::ClientGone ||
+          (watch != JobWatch::Wanted && !stop && folder_file(folder, "step.id").empty())) {
         end_step(holder, folder, pid);
         run.running_ns = clock_.now_ns() - start;
         read_step_id(folder, run);
         run.outcome = unwanted(job, watch, "was cancelled");
         return run;
+      }
+      if (watch != JobWatch::Wanted && !stop) {
+        stop = stopped_run(watch);
+        signal_step(holder, folder, "TERM");
+        terminated = now;
       }
       if (!terminated && now - start > command_.time_limit_seconds * NanosPerSecond) {
         signal_step(holder, folder, "TERM");
@@ -233,7 +244,7 @@ class StepRunner : public JobRunner {
     int code = 0;
     int error_number = 0;
     if (terminated) {
-      run.outcome = solver_outcome(job, SolverRun{SolverEnd::TimedOut, 0});
+      run.outcome = solver_outcome(job, stop ? *stop : SolverRun{SolverEnd::TimedOut, 0});
     } else if (std::string text = folder_file(folder, "launch.error"); !text.empty()) {
       error_number = std::atoi(text.c_str());
       run.outcome = solver_outcome(job, SolverRun{SolverEnd::NotStarted, error_number});

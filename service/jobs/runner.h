@@ -60,17 +60,35 @@ struct SlurmSettings {
   int hold_minutes = 60;          // each held allocation's time limit
 };
 
-// Why a job's wait ends early: its client left, or the service is stopping.
-enum class JobWatch { Wanted, ClientGone, ServiceStopping };
+// Why a job's wait ends early: its client left, the service is stopping,
+// or the operator cancelled it (solve-service cancel).
+enum class JobWatch { Wanted, ClientGone, ServiceStopping, Cancelled };
+
+// Where a running solve is, as its runner says: waiting in the backend (a
+// Slurm queue, for a held allocation) or running, and where (a process
+// here, a Slurm job or step and its node).
+struct JobPlace {
+  bool waiting = false;
+  std::string text;  // "" until the runner says
+};
 
 struct JobContext {
   const JobFolder& folder;  // holds the complete stub.nl
   const NlSummary& model;
   Quota& memory;  // the solution's share of it is taken from here
-  // Polled while the job runs; a runner that can end a job early (Slurm)
-  // does so when this says the job is no longer wanted.
+  // Polled while the job runs. Stopping or cancelled: every runner stops
+  // the solver as at the time limit (SIGTERM, the kill grace, then the
+  // end) and answers with the stub.sol it left, or gives the solve back.
+  // Client gone: a Slurm runner cancels the job; a local solve runs on.
   std::function<JobWatch()> watch;
+  // Called by the runner each time the job moves; may be empty.
+  std::function<void(const JobPlace&)> report;
 };
+
+// Tells job's report, when it has one, where the job is now.
+inline void report_place(const JobContext& job, bool waiting, std::string text) {
+  if (job.report) job.report(JobPlace{waiting, std::move(text)});
+}
 
 class JobRunner {
  public:

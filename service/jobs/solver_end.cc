@@ -89,6 +89,32 @@ SolveOutcome timed_out_outcome(const SolverCommand& command, const std::string& 
   return outcome;
 }
 
+// A solver stopped for the service, which gave it the grace of the time
+// limit: its stub.sol is returned and the solve stays charged; without one
+// the solve goes back. A solve the operator cancelled goes back either way.
+SolveOutcome stopped_outcome(JobWatch watch, const std::string& directory,
+                             const NlSummary& model, Quota& memory) {
+  const std::string why = stop_reason(watch);
+  // The operator's cancel ends the solve, whatever the solver managed.
+  if (watch == JobWatch::Cancelled) {
+    SolveOutcome outcome = failed_outcome(why + "; the solve is given back", model,
+                                          ResultServiceFailed);
+    outcome.give_back = true;
+    return outcome;
+  }
+  if (!solution_file_present(directory)) {
+    SolveOutcome outcome = failed_outcome(
+        why + "; the solver was stopped and wrote no stub.sol", model, ResultServiceFailed);
+    outcome.give_back = true;
+    return outcome;
+  }
+  SolveOutcome outcome = read_solution(directory, model, memory);
+  if (outcome.status_word == "solved") {
+    outcome.detail = why + "; the solver was stopped and the stub.sol it wrote was returned";
+  }
+  return outcome;
+}
+
 }  // namespace
 
 SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
@@ -104,6 +130,8 @@ SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
     }
     case SolverEnd::TimedOut:
       return timed_out_outcome(command, directory, model, memory);
+    case SolverEnd::Stopped:
+      return stopped_outcome(static_cast<JobWatch>(run.code), directory, model, memory);
     case SolverEnd::Signalled:
       return failed_outcome("the solver was killed by signal " + std::to_string(run.code), model,
                             ResultSolverFailed);
@@ -118,6 +146,15 @@ SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
                           model, ResultSolverFailed);
   }
   return read_solution(directory, model, memory);
+}
+
+SolverRun stopped_run(JobWatch watch) {
+  return SolverRun{SolverEnd::Stopped, static_cast<int>(watch)};
+}
+
+std::string stop_reason(JobWatch watch) {
+  return watch == JobWatch::Cancelled ? "the operator cancelled the job"
+                                      : "the service is stopping";
 }
 
 SolveOutcome failed_outcome(const std::string& what, const NlSummary& model, int solve_result_num) {

@@ -10,13 +10,25 @@ namespace service {
 
 // How a solver's run ended, however it ran, and the answer that makes.
 
-enum class SolverEnd { Exited, Signalled, TimedOut, NotStarted };
+enum class SolverEnd { Exited, Signalled, TimedOut, Stopped, NotStarted };
 
 struct SolverRun {
   // TimedOut: stopped at the time limit, by the service or the scheduler.
+  // Stopped: stopped as at the time limit because the service is stopping
+  // or the operator cancelled the solve.
   SolverEnd end = SolverEnd::NotStarted;
-  int code = 0;  // exit status, signal number, or errno of the failed start
+  // Exit status, signal number, errno of the failed start, or for Stopped
+  // the JobWatch that stopped it.
+  int code = 0;
 };
+
+// The run of a solver stopped because watch said it was no longer wanted
+// (ServiceStopping or Cancelled).
+SolverRun stopped_run(JobWatch watch);
+
+// Why a job no longer wanted was ended: "the service is stopping" or
+// "the operator cancelled the job".
+std::string stop_reason(JobWatch watch);
 
 // A failure solution saying "solve-service: WHAT; no solution".
 SolveOutcome failed_outcome(const std::string& what, const NlSummary& model, int solve_result_num);
@@ -26,9 +38,12 @@ SolveOutcome failed_outcome(const std::string& what, const NlSummary& model, int
 // (however it then ended) and left one; the stub.sol holds three times its
 // size from memory (the solution and both compression passes) for as long
 // as the outcome lives (a stub.sol larger than the whole quota is refused;
-// otherwise the job waits for its share). Any other end gives a failure
-// solution saying what happened; a solver that could not be started is the
-// service's fault, and its solve is given back.
+// otherwise the job waits for its share). A solver stopped because the
+// service is stopping has the stub.sol it left returned too, and without
+// one its solve is given back; one the operator cancelled gives a failure
+// solution and its solve back. Any other end gives a failure solution saying
+// what happened; a solver that could not be started is the service's
+// fault, and its solve is given back.
 SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
                             const std::string& directory, const NlSummary& model, Quota& memory);
 

@@ -83,8 +83,8 @@ std::optional<SocketFd> listen_on_control_socket(const std::string& path, std::s
   return socket;
 }
 
-ControlAnswer ask_control_socket(const std::string& path, int timeout_ms, std::string* reply,
-                                 std::string* error) {
+ControlAnswer ask_control_socket(const std::string& path, const std::string& request,
+                                 int timeout_ms, std::string* reply, std::string* error) {
   sockaddr_un address;
   if (!unix_address(path, &address, error)) return ControlAnswer::Failed;
   SocketFd socket(connect_to(address));
@@ -94,6 +94,11 @@ ControlAnswer ask_control_socket(const std::string& path, int timeout_ms, std::s
     return ControlAnswer::Failed;
   }
   std::int64_t end = now_ms() + timeout_ms;
+  if (!answer_control_connection(socket.fd, request + "\n", timeout_ms) ||
+      ::shutdown(socket.fd, SHUT_WR) != 0) {
+    *error = "cannot send the request to " + path + ": " + std::strerror(errno);
+    return ControlAnswer::Failed;
+  }
   reply->clear();
   char buffer[4096];
   for (;;) {
@@ -115,6 +120,30 @@ ControlAnswer ask_control_socket(const std::string& path, int timeout_ms, std::s
     if (n == 0) return ControlAnswer::Answered;
     reply->append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool read_control_request(int fd, int timeout_ms, std::string* request) {
+  request->clear();
+  std::int64_t end = now_ms() + timeout_ms;
+  char buffer[MaxControlRequest + 1];
+  std::string got;
+  while (got.size() <= MaxControlRequest) {
+    pollfd fds{fd, POLLIN, 0};
+    std::int64_t left = end - now_ms();
+    int ready = left > 0 ? ::poll(&fds, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer - got.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<std::size_t>(n));
+    std::size_t newline = got.find('\n');
+    if (newline != std::string::npos) {
+      *request = got.substr(0, newline);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool answer_control_connection(int fd, const std::string& text, int timeout_ms) {

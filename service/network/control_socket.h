@@ -9,8 +9,10 @@ namespace service {
 
 // The service's local control socket: a Unix stream socket, mode 0600, in
 // the service's folder (itself mode 0700), so only the service's user and
-// root reach it. The service writes its status to each connection and
-// closes it; it reads nothing from it.
+// root reach it. Each connection sends one request line ("status",
+// "status --json", "cancel JOB"), ends its sending side, and reads the
+// answer until the service closes it. An answer that starts with "ERROR: "
+// is a refusal, with its reason.
 
 constexpr const char* ControlSocketName = "status.sock";
 
@@ -26,10 +28,18 @@ enum class ControlAnswer {
   Failed,      // *error says why
 };
 
-// Connects to the control socket at path and reads until the service
-// closes it, waiting at most timeout_ms in all.
-ControlAnswer ask_control_socket(const std::string& path, int timeout_ms, std::string* reply,
-                                 std::string* error);
+// The longest request line the service reads.
+constexpr std::size_t MaxControlRequest = 256;
+
+// Connects to the control socket at path, sends request and a newline,
+// and reads until the service closes it, waiting at most timeout_ms in all.
+ControlAnswer ask_control_socket(const std::string& path, const std::string& request,
+                                 int timeout_ms, std::string* reply, std::string* error);
+
+// Reads the request line of a connection accepted on a control socket,
+// without its newline, within timeout_ms; false when none came whole (a
+// peer that only checks that the service answers sends nothing).
+bool read_control_request(int fd, int timeout_ms, std::string* request);
 
 // Writes text to a connection accepted on a control socket, giving up
 // after timeout_ms without progress; false when it could not be written whole.

@@ -21,18 +21,52 @@ void BoardEntry::enter(JobBoard& board, const std::string& account, std::int64_t
   std::lock_guard<std::mutex> lock(board.mutex);
   board_ = &board;
   id_ = ++board.last_id;
-  board.jobs.push_back(BoardJob{id_, account, JobState::Waiting, now_ns});
+  BoardJob job;
+  job.id = id_;
+  job.account = account;
+  job.since_ns = now_ns;
+  board.jobs.push_back(std::move(job));
 }
 
-void BoardEntry::mark_running(const std::string& account, std::int64_t now_ns) {
+void BoardEntry::mark_running(const std::string& account, std::uint32_t job_number,
+                              std::int64_t now_ns) {
   if (board_ == nullptr) return;
   std::lock_guard<std::mutex> lock(board_->mutex);
   for (BoardJob& job : board_->jobs) {
     if (job.id != id_) continue;
     job.account = account;
+    job.job_number = job_number;
     job.state = JobState::Running;
     job.since_ns = now_ns;
   }
+}
+
+void BoardEntry::move_to(const JobPlace& place) {
+  if (board_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(board_->mutex);
+  for (BoardJob& job : board_->jobs) {
+    if (job.id == id_) job.place = place;
+  }
+}
+
+bool BoardEntry::cancelled() const {
+  if (board_ == nullptr) return false;
+  std::lock_guard<std::mutex> lock(board_->mutex);
+  for (const BoardJob& job : board_->jobs) {
+    if (job.id == id_) return job.cancelled;
+  }
+  return false;
+}
+
+bool cancel_on_board(JobBoard& board, std::uint32_t job_number) {
+  std::lock_guard<std::mutex> lock(board.mutex);
+  for (BoardJob& job : board.jobs) {
+    if (job.state == JobState::Running && job.job_number == job_number) {
+      job.cancelled = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 void count_charge(JobBoard& board, std::time_t now) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "service/jobs/runner.h"
+
 namespace service {
 
 // What the service's connections are doing now, for `solve-service status`:
@@ -18,9 +20,12 @@ enum class JobState { Waiting, Running };
 
 struct BoardJob {
   std::uint64_t id = 0;
-  std::string account;  // the account's label or hash prefix
+  std::uint32_t job_number = 0;  // from its charge on; 0 while it waits for a slot
+  std::string account;           // the account's label or hash prefix
   JobState state = JobState::Waiting;
   std::int64_t since_ns = 0;  // when it entered its state, on the service's clock
+  JobPlace place;             // where its runner has it, once running
+  bool cancelled = false;     // the operator asked to end it
 };
 
 struct JobBoard {
@@ -41,13 +46,21 @@ class BoardEntry {
   BoardEntry& operator=(const BoardEntry&) = delete;
   // Puts the job on board as waiting, under account, since now_ns.
   void enter(JobBoard& board, const std::string& account, std::int64_t now_ns);
-  // The job runs from now_ns, under account (the charge's view of it).
-  void mark_running(const std::string& account, std::int64_t now_ns);
+  // The job runs from now_ns as job_number, under account (the charge's view of it).
+  void mark_running(const std::string& account, std::uint32_t job_number, std::int64_t now_ns);
+  // Where the job's runner has it now.
+  void move_to(const JobPlace& place);
+  // Whether the operator has asked to end the job.
+  bool cancelled() const;
 
  private:
   JobBoard* board_ = nullptr;
   std::uint64_t id_ = 0;
 };
+
+// Marks the running job job_number as cancelled; false when no job on
+// board has that number.
+bool cancel_on_board(JobBoard& board, std::uint32_t job_number);
 
 // Counts one solve charged at wall-clock time now (a new UTC day starts at 0).
 void count_charge(JobBoard& board, std::time_t now);

@@ -1,6 +1,9 @@
 #include "service/network/server.h"
 
 #include <atomic>
+#include <charconv>
+#include <ctime>
+#include <filesystem>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,7 +19,9 @@
 #include <unistd.h>
 
 #include "service/accounts/accounts.h"
+#include "service/accounts/unanswered.h"
 #include "service/base/files.h"
+#include "service/base/json.h"
 #include "service/base/log.h"
 #include "service/network/channel.h"
 #include "service/network/control_socket.h"
@@ -51,6 +56,7 @@ struct RunningServer {
   SocketFd status_socket;  // the control socket, when there is one
   std::string status_path;
   std::thread status_answerer;
+  std::vector<std::string> solver_words;  // the solver's command line; empty: built-in
 };
 
 namespace {
@@ -99,6 +105,45 @@ bool prepare_accounts(const std::string& path, std::string* error) {
               " from keys in clear to SHA-256 hashes");
   }
   return true;
+}
+
+// Gives back the solves a run before this one left unanswered, killed or
+// crashed with them running, and removes their job folders; a record whose
+// solve cannot be given back now is kept for the next start.
+void settle_unanswered(const std::string& folder, AccountBook& book) {
+  std::vector<LeftRecord> records;
+  std::string error;
+  if (!left_unanswered(folder, &records, &error)) {
+    log_error(error);
+    return;
+  }
+  for (const LeftRecord& record : records) {
+    const UnansweredSolve& solve = record.solve;
+    if (!record.readable) {
+      log_error(record.path + " is not a record of an unanswered job; left as it is");
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::path job_folder(solve.job_folder);
+    if (job_folder.filename().string().rfind("solve-service-job-", 0) == 0) {
+      std::filesystem::remove_all(job_folder, ec);
+    }
+    std::string line = "job " + std::to_string(solve.job_number) + " of " + solve.account +
+                       " was left unanswered by the last run (killed or crashed): ";
+    if (!give_back_one_solve(book, solve.key_hash, &error)) {
+      log_error(line + "its solve could not be given back (" + error + "); kept for the next start");
+      continue;
+    }
+    line += "the solve was given back";
+    if (!solve.job_folder.empty()) line += ", its folder " + solve.job_folder + " removed";
+    log_event(line);
+    if (!forget_unanswered(record.path, &error)) log_error(error);
+  }
+}
+
+// A name for this run of the service, unique among the runs of its folder.
+std::string run_name() {
+  return std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid());
 }
 
 // Runs one accepted connection from its handshake to its close.
@@ -226,10 +271,27 @@ void accept_loop(RunningServer& server) {
   }
 }
 
-// A reader that does not read gets this long before its answer is dropped.
+// A reader that does not read, or sends no request, gets this long.
 constexpr int StatusWriteMs = 2000;
 
-// Answers each connection on the control socket with the status, until stop.
+// The answer to one request on the control socket.
+std::string control_answer(RunningServer& server, const std::string& request) {
+  if (request == "status") return status_text(server);
+  if (request == "status --json") return status_json(server);
+  constexpr std::string_view Cancel = "cancel ";
+  if (request.rfind(Cancel, 0) == 0) {
+    std::string number = request.substr(Cancel.size());
+    std::uint32_t job = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), job);
+    if (ec == std::errc() && end == number.data() + number.size() && job > 0) {
+      return cancel_job(server, job);
+    }
+    return "ERROR: not a job number: " + escape_log_text(number) + "\n";
+  }
+  return "ERROR: unknown request\n";
+}
+
+// Answers each connection on the control socket, until stop.
 void answer_status(RunningServer& server) {
   pollfd fds[2] = {{server.status_socket.fd, POLLIN, 0}, {server.stop_read.fd, POLLIN, 0}};
   for (;;) {
@@ -238,8 +300,10 @@ void answer_status(RunningServer& server) {
     if (ready < 0 || fds[1].revents != 0) return;
     SocketFd asker(::accept4(server.status_socket.fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (asker.fd < 0) continue;
+    std::string request;
+    if (!read_control_request(asker.fd, StatusWriteMs, &request)) continue;
     try {
-      answer_control_connection(asker.fd, status_text(server), StatusWriteMs);
+      answer_control_connection(asker.fd, control_answer(server, request), StatusWriteMs);
     } catch (const std::exception& e) {
       log_event(std::string("the status could not be answered: ") + e.what());
     }
@@ -258,41 +322,109 @@ void start_status_socket(RunningServer& server, const std::string& path) {
   server.status_answerer = std::thread(answer_status, std::ref(server));
 }
 
-std::string age_text(std::int64_t since_ns, std::int64_t now_ns) {
-  return std::to_string(now_ns > since_ns ? (now_ns - since_ns) / NanosPerSecond : 0) + " s";
+std::int64_t age_seconds(std::int64_t since_ns, std::int64_t now_ns) {
+  return now_ns > since_ns ? (now_ns - since_ns) / NanosPerSecond : 0;
+}
+
+// A job past its key as status counts it.
+bool job_running(const BoardJob& job) {
+  return job.state == JobState::Running && !job.place.waiting;
+}
+
+// One job's line under "jobs:".
+std::string job_status_line(const BoardJob& job, std::int64_t now_ns) {
+  std::string age = " for " + std::to_string(age_seconds(job.since_ns, now_ns)) + " s";
+  if (job.state == JobState::Waiting) return "  waiting for a job slot: " + job.account + age;
+  std::string line = "  job " + std::to_string(job.job_number) +
+                     (job.place.waiting ? " waiting: " : " running: ") + job.account + age;
+  if (!job.place.text.empty()) line += ", " + job.place.text;
+  return line;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::size_t slots_in_use(RunningServer& server) {
+  std::lock_guard<std::mutex> lock(server.shared.jobs.mutex);
+  return server.shared.jobs.used;
+}
+
+std::string holders_text(RunningServer& server) {
+  return server.settings.runner ? server.settings.runner->state_text() : "";
 }
 
 }  // namespace
 
 std::string status_text(RunningServer& server) {
-  std::size_t used = 0;
-  {
-    std::lock_guard<std::mutex> lock(server.shared.jobs.mutex);
-    used = server.shared.jobs.used;
-  }
   std::vector<BoardJob> jobs = board_jobs(server.shared.board);
   std::size_t running = 0;
-  for (const BoardJob& job : jobs) running += job.state == JobState::Running ? 1 : 0;
+  for (const BoardJob& job : jobs) running += job_running(job) ? 1 : 0;
   std::int64_t now_ns = server.settings.clock.now_ns();
   std::string text = std::string("solve-service ") + SOLVE_SERVICE_VERSION + "\n";
   text += "listening on " + server.address + ":" + std::to_string(server.listener.port) + "\n";
   text += "backend: " + backend_description(server) + "\n";
-  if (server.settings.runner) {
-    std::string held = server.settings.runner->state_text();
-    if (!held.empty()) text += held + "\n";
+  if (!server.solver_words.empty()) {
+    text += "solver command: " + joined(server.solver_words) + " stub -AMPL\n";
   }
-  text += "job slots: " + std::to_string(used) + " of " +
+  std::string held = holders_text(server);
+  if (!held.empty()) text += held + "\n";
+  text += "job slots: " + std::to_string(slots_in_use(server)) + " of " +
           std::to_string(server.shared.jobs.limit) + " in use\n";
   text += "jobs: " + std::to_string(running) + " running, " +
           std::to_string(jobs.size() - running) + " waiting\n";
-  for (const BoardJob& job : jobs) {
-    text += std::string(job.state == JobState::Running ? "  running " : "  waiting ") +
-            job.account + " for " + age_text(job.since_ns, now_ns) + "\n";
-  }
+  for (const BoardJob& job : jobs) text += job_status_line(job, now_ns) + "\n";
   text += "solves charged today (UTC): " +
           std::to_string(charged_today(server.shared.board, server.shared.accounts.now())) +
           "\n";
   return text;
+}
+
+std::string status_json(RunningServer& server) {
+  std::vector<BoardJob> jobs = board_jobs(server.shared.board);
+  std::int64_t now_ns = server.settings.clock.now_ns();
+  std::string words;
+  for (const std::string& word : server.solver_words) {
+    words += (words.empty() ? "" : ", ") + json_string(word);
+  }
+  if (!server.solver_words.empty()) words += ", \"stub\", \"-AMPL\"";
+  std::string held = holders_text(server);
+  std::string text = std::string("{\"version\": ") + json_string(SOLVE_SERVICE_VERSION) +
+                     ", \"address\": " + json_string(server.address) +
+                     ", \"port\": " + std::to_string(server.listener.port) +
+                     ", \"backend\": " + json_string(backend_description(server)) +
+                     ", \"solver_command\": [" + words + "]" +
+                     ", \"holders\": " + (held.empty() ? "null" : json_string(held)) +
+                     ", \"job_slots\": {\"used\": " + std::to_string(slots_in_use(server)) +
+                     ", \"limit\": " + std::to_string(server.shared.jobs.limit) + "}" +
+                     ", \"jobs\": [";
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const BoardJob& job = jobs[i];
+    const char* state = job.state == JobState::Waiting ? "waiting for a job slot"
+                        : job.place.waiting            ? "waiting"
+                                                       : "running";
+    text += std::string(i == 0 ? "" : ", ") + "{\"job\": " +
+            (job.job_number == 0 ? "null" : std::to_string(job.job_number)) +
+            ", \"state\": " + json_string(state) + ", \"account\": " + json_string(job.account) +
+            ", \"seconds\": " + std::to_string(age_seconds(job.since_ns, now_ns)) +
+            ", \"where\": " + (job.place.text.empty() ? "null" : json_string(job.place.text)) +
+            "}";
+  }
+  text += "], \"charged_today\": " +
+          std::to_string(charged_today(server.shared.board, server.shared.accounts.now())) +
+          "}\n";
+  return text;
+}
+
+std::string cancel_job(RunningServer& server, std::uint32_t job_number) {
+  if (!cancel_on_board(server.shared.board, job_number)) {
+    return "ERROR: no job " + std::to_string(job_number) + " is running\n";
+  }
+  log_event("job " + std::to_string(job_number) + ": cancelled by the operator");
+  return "job " + std::to_string(job_number) +
+         " is being stopped; its client is answered and its solve given back\n";
 }
 
 ServerHandle start_server(const ServerConfig& config, std::string* error) {
@@ -302,6 +434,10 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
     return nullptr;
   }
   ServerHandle server(std::make_unique<RunningServer>().release());
+  server->shared.accounts.path = config.accounts_path;
+  if (!config.unanswered_folder.empty()) {
+    settle_unanswered(config.unanswered_folder, server->shared.accounts);
+  }
   server->ctx = make_context(config, error);
   if (!server->ctx) return nullptr;
   std::optional<Listener> listener = listen_on(config.address, config.port, error);
@@ -312,11 +448,12 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
     runner = config.slurm ? make_slurm_runner(config.solver, *config.slurm, config.clock)
                           : make_local_runner(config.solver, config.clock);
   }
-  server->settings = SessionSettings{config.ready_token, config.accepted_version,
-                                     std::move(runner),  config.limits,
-                                     config.clock,       config.max_model_bytes};
+  server->settings = SessionSettings{config.ready_token,        config.accepted_version,
+                                     std::move(runner),         config.limits,
+                                     config.clock,              config.max_model_bytes,
+                                     config.unanswered_folder,  run_name()};
+  server->solver_words = config.runner ? std::vector<std::string>() : config.solver.argv;
   server->max_connections = config.max_connections;
-  server->shared.accounts.path = config.accounts_path;
   server->shared.jobs.limit = config.max_jobs;
   server->shared.memory.limit = config.memory_budget_bytes;
   int pipe_fds[2];
@@ -358,8 +495,9 @@ void RunningServerStop::operator()(RunningServer* server) const {
     server->status_answerer.join();
     ::unlink(server->status_path.c_str());
   }
+  // Jobs waiting for a slot leave uncharged; a solution waiting for its
+  // share of memory gets it as the answers before it go out.
   quota_close(server->shared.jobs);
-  quota_close(server->shared.memory);
   // No thread adds workers now, so the list can be walked without the lock;
   // each worker takes it briefly on its way out.
   for (Worker& worker : server->workers) worker.thread.join();

@@ -41,8 +41,11 @@ struct ServerConfig {
   std::size_t memory_budget_bytes = 256u * 1024u * 1024u;
   std::size_t max_model_bytes = MaxModelBytes;  // the largest decoded model taken
   // Set: the service's status (status_text) is answered on a control socket
-  // there (see control_socket.h); "" for none.
+  // there (see control_socket.h), and cancels are taken; "" for none.
   std::string status_socket_path;
+  // Set: charged solves are recorded there until answered (unanswered.h),
+  // and those a killed run left are given back at start; "" for none.
+  std::string unanswered_folder;
 };
 
 struct RunningServer;
@@ -56,7 +59,9 @@ using ServerHandle = std::unique_ptr<RunningServer, RunningServerStop>;
 // Checks the config (token length, TLS certificate and key, accounts file),
 // converts an accounts file holding keys in clear to hashed keys (logging a
 // line), removes temporary copies of it left by an interrupted rewrite,
-// listens, and serves connections on background threads; with a
+// gives back the solves a killed run left unanswered and removes their job
+// folders (a line each), listens, and serves connections on background
+// threads; with a
 // status_socket_path, answers the status there too (a socket that cannot be
 // made is logged, and the service runs without it). Logs one line per
 // connection and per job to standard error. Returns null with the reason in
@@ -71,14 +76,26 @@ std::uint16_t server_port(const RunningServer& server);
 std::string backend_description(const RunningServer& server);
 
 // What the service is doing now, as `solve-service status` prints it: the
-// version, the listening address, the backend and its job slots, each job
-// past its key (running or waiting, its account's name, its age), and the
-// solves charged today. Never a key or the token.
+// version, the listening address, the backend, the solver's command line
+// and the job slots, each job past its key (waiting for a slot, or
+// numbered and waiting in the backend or running, its account's name, its
+// age, where it runs), and the solves charged today. Never a key or the
+// token. status_json says the same as one JSON object.
 std::string status_text(RunningServer& server);
+std::string status_json(RunningServer& server);
+
+// Asks the running job job_number to stop (solve-service cancel): its
+// solver is stopped as at the time limit, the client answered 540 and the
+// solve given back. The line to answer with; "ERROR: ..." when no job
+// running has that number.
+std::string cancel_job(RunningServer& server, std::uint32_t job_number);
 
 // Stops accepting, cuts open connections short, and waits for every
-// connection thread (a local solver is waited for or killed at its time
-// limit; a Slurm job is cancelled). Resetting the handle does the same; a null handle is left as it is.
+// connection thread: each running solver, local or Slurm, is stopped as at
+// the time limit (SIGTERM, the kill grace, then the end), the stub.sol it
+// writes by then is answered and stays charged, and without one the solve
+// is given back. Resetting the handle does the same; a null handle is left
+// as it is.
 void stop_server(ServerHandle& server);
 
 }  // namespace service

@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "service/accounts/account_changes.h"
+#include "service/accounts/unanswered.h"
 #include "service/base/log.h"
 #include "service/exchange/codec.h"
 #include "service/exchange/solution.h"
@@ -112,20 +113,27 @@ std::string name_on_board(const std::string& label, const std::string& key_hash)
   return label.empty() ? hash_prefix(Account{key_hash, 0, "", ""}) : label;
 }
 
+// A job past its key: whose it is and its number.
+struct AcceptedJob {
+  std::string key_hash;
+  std::string account;  // its label or hash prefix, for the log and status
+  std::uint32_t number = 0;
+};
+
 // Reads the key, waits for a job slot (held in *slot from then on), and
-// charges one solve when the key is accepted; *key_hash is the key's hash.
-// The job is on the board (*entry) from its key on.
+// charges one solve when the key is accepted, numbering the job. The job
+// is on the board (*entry) from its key on.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
                   std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,
-                  std::string* key_hash, std::string* outcome) {
+                  AcceptedJob* job, std::string* outcome) {
   std::string key;
   if (!read_field(channel, settings, preamble_end_ns, ApiKeyWidth, "the API key", &key,
                   outcome)) {
     return false;
   }
-  *key_hash = hash_api_key(field_text(key));
+  job->key_hash = hash_api_key(field_text(key));
   std::optional<std::string> label = label_of_key(shared.accounts.path, field_text(key));
-  entry->enter(shared.board, label ? name_on_board(*label, *key_hash) : "(unknown key)",
+  entry->enter(shared.board, label ? name_on_board(*label, job->key_hash) : "(unknown key)",
                settings.clock.now_ns());
   if (!quota_take(shared.jobs, 1)) {
     *outcome = "the service stopped while the job waited for a slot";
@@ -136,7 +144,9 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
   if (charge.result == ChargeResult::Charged) {
     count_charge(shared.board, shared.accounts.now());
-    entry->mark_running(name_on_board(charge.label, *key_hash), settings.clock.now_ns());
+    job->account = name_on_board(charge.label, job->key_hash);
+    job->number = ++shared.last_job_number;
+    entry->mark_running(job->account, job->number, settings.clock.now_ns());
   }
   int code = reply_code_for(charge);
   if (channel_write(channel, reply_code_field(code)) != IoEnd::Done) {
@@ -180,25 +190,31 @@ JobResult refused_upload(const ReceivedUpload& upload) {
   }
 }
 
-// Whether the job is still wanted: its client still connected, the
-// service not stopping. Reads nothing from the connection.
-JobWatch watch_job(const Channel& channel) {
+// Whether the job is still wanted: the service not stopping, the operator
+// not cancelling it, its client still connected. Reads nothing from the
+// connection.
+JobWatch watch_job(const Channel& channel, const BoardEntry& entry) {
   pollfd fds[2] = {{channel.fd, POLLRDHUP, 0}, {channel.stop_fd, POLLIN, 0}};
   int count = channel.stop_fd >= 0 ? 2 : 1;
-  if (::poll(fds, static_cast<nfds_t>(count), 0) <= 0) return JobWatch::Wanted;
-  if (count == 2 && fds[1].revents != 0) return JobWatch::ServiceStopping;
-  if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return JobWatch::ClientGone;
+  int ready = ::poll(fds, static_cast<nfds_t>(count), 0);
+  if (ready > 0 && count == 2 && fds[1].revents != 0) return JobWatch::ServiceStopping;
+  if (entry.cancelled()) return JobWatch::Cancelled;
+  if (ready > 0 && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    return JobWatch::ClientGone;
+  }
   return JobWatch::Wanted;
 }
 
-JobResult solve(const Channel& channel, const SessionSettings& settings, SessionShared& shared,
-                const JobFolder& folder, const NlSummary& summary) {
+JobResult solve(const Channel& channel, BoardEntry& entry, const SessionSettings& settings,
+                SessionShared& shared, const JobFolder& folder, const NlSummary& summary) {
   if (!settings.runner) {
     SolveOutcome outcome = solve_builtin(summary);
     return JobResult{outcome.solution, outcome.status_word, outcome.detail, QuotaHold()};
   }
   SolveOutcome outcome = settings.runner->run(
-      JobContext{folder, summary, shared.memory, [&channel] { return watch_job(channel); }});
+      JobContext{folder, summary, shared.memory,
+                 [&channel, &entry] { return watch_job(channel, entry); },
+                 [&entry](const JobPlace& place) { entry.move_to(place); }});
   return JobResult{std::move(outcome.solution), outcome.status_word, outcome.detail,
                    std::move(outcome.memory), outcome.give_back};
 }
@@ -207,6 +223,7 @@ JobResult solve(const Channel& channel, const SessionSettings& settings, Session
 // configured), on its connection.
 struct JobInput {
   const Channel& channel;
+  BoardEntry& entry;
   const ReceivedUpload& upload;
   std::string_view digest;
   JobFolder& folder;
@@ -233,7 +250,7 @@ JobResult run_job(const JobInput& input, const SessionSettings& settings,
     case UploadVerdict::Accepted:
       break;
   }
-  return solve(input.channel, settings, shared, input.folder, checked.summary);
+  return solve(input.channel, input.entry, settings, shared, input.folder, checked.summary);
 }
 
 // The job and its packed result; a failure of any kind inside, running out
@@ -257,8 +274,12 @@ JobResult run_job_safely(const JobInput& input, const SessionSettings& settings,
   throw std::runtime_error("no result could be made for the job");
 }
 
-bool send_result(Channel& channel, const SessionSettings& settings, std::uint32_t job_number,
-                 const JobResult& result, const std::string& packed) {
+bool send_result(const Channel& connection, const SessionSettings& settings,
+                 std::uint32_t job_number, const JobResult& result, const std::string& packed) {
+  // A stopping service still sends the answers it has, within the
+  // transfer's own deadline.
+  Channel channel = connection;
+  channel.stop_fd = -1;
   std::int64_t start = settings.clock.now_ns();
   channel.deadline = transfer_deadline(settings, start, 0);
   if (channel_send_field(channel, job_header(job_number, result.status_word),
@@ -298,14 +319,54 @@ ReceivedUpload receive_job_upload(Channel& channel, const SessionSettings& setti
       options);
 }
 
-// Returns the job's solve to the key's account, saying so in its log line.
-void give_back(SessionShared& shared, const std::string& key_hash, JobResult* result) {
+// Returns a solve to the key's account; the words for the job's log line.
+std::string give_back_solve(SessionShared& shared, const std::string& key_hash) {
   std::string error;
-  if (give_back_one_solve(shared.accounts, key_hash, &error)) {
-    result->detail += "; the solve was given back";
-  } else {
-    result->detail += "; the solve could not be given back (" + error + ")";
+  if (give_back_one_solve(shared.accounts, key_hash, &error)) return "the solve was given back";
+  return "the solve could not be given back (" + error + ")";
+}
+
+// A charged job's record among the unanswered ones, from its charge to
+// its end, when the service keeps them.
+class UnansweredRecord {
+ public:
+  UnansweredRecord(const SessionSettings& settings, const AcceptedJob& job,
+                   const JobFolder& folder) {
+    if (settings.unanswered_folder.empty()) return;
+    std::string error;
+    UnansweredSolve solve{job.key_hash, job.account, job.number, folder.directory()};
+    if (!record_unanswered(settings.unanswered_folder, settings.run_name, solve, &path_,
+                           &error)) {
+      log_error("job " + std::to_string(job.number) + " is not recorded as unanswered, so a " +
+                "crash would not give its solve back: " + error);
+      path_.clear();
+    }
   }
+  ~UnansweredRecord() {
+    std::string error;
+    if (!path_.empty() && !forget_unanswered(path_, &error)) log_error(error);
+  }
+  UnansweredRecord(const UnansweredRecord&) = delete;
+  UnansweredRecord& operator=(const UnansweredRecord&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Whether the service's stop, and not its client leaving, cut the
+// exchange short.
+bool cut_by_stop(const Channel& channel) {
+  pollfd fds[2] = {{channel.fd, POLLRDHUP, 0}, {channel.stop_fd, POLLIN, 0}};
+  if (channel.stop_fd < 0 || ::poll(fds, 2, 0) <= 0) return false;
+  return fds[1].revents != 0 && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+// The end of a job whose upload the service's stop cut short: charged and
+// unanswered, its solve goes back.
+std::string given_back_at_stop(SessionShared& shared, const AcceptedJob& job,
+                               const std::string& what) {
+  return what + "; the service is stopping: job " + std::to_string(job.number) + " of " +
+         job.account + ", " + give_back_solve(shared, job.key_hash);
 }
 
 std::string job_line(std::uint32_t job_number, const JobResult& result,
@@ -332,18 +393,12 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   SessionEnd end;
   QuotaHold slot;
   BoardEntry board_entry;
-  std::string key_hash;
+  AcceptedJob job;
   std::int64_t preamble_end = accepted_ns + settings.limits.preamble_seconds * NanosPerSecond;
   if (!check_ready_token(channel, settings, preamble_end, &end.outcome) ||
       !check_version(channel, settings, preamble_end, &end.outcome) ||
-      !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &key_hash,
+      !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &job,
                     &end.outcome)) {
-    return end;
-  }
-  std::string digest;
-  // The wait for a job slot may have been long: the digest has its own stage limit only.
-  if (!read_field(channel, settings, INT64_MAX, DigestWidth, "the upload digest", &digest,
-                  &end.outcome)) {
     return end;
   }
   JobFolder folder;
@@ -351,26 +406,34 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   if (settings.runner && !folder.make(settings.runner->folder_base(), &folder_error)) {
     log_error(folder_error);
   }
+  UnansweredRecord record(settings, job, folder);
+  std::string digest;
+  // The wait for a job slot may have been long: the digest has its own stage limit only.
+  if (!read_field(channel, settings, INT64_MAX, DigestWidth, "the upload digest", &digest,
+                  &end.outcome)) {
+    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(shared, job, end.outcome);
+    return end;
+  }
   bool timed_out = false;
   ReceivedUpload upload = receive_job_upload(channel, settings, folder, &timed_out);
   if (upload.end == UploadEnd::ConnectionEnded) {
     end.outcome = timed_out ? "the upload came in too slowly after " +
                                   std::to_string(upload.packed_bytes) + " bytes"
                             : upload.detail;
+    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(shared, job, end.outcome);
     return end;
   }
   end.unread_upload = upload.end != UploadEnd::Complete;
 
-  std::uint32_t job_number = ++shared.last_job_number;
   std::string packed;
   JobResult result = run_job_safely(
-      JobInput{channel, upload, field_text(digest), folder, folder_error}, settings, shared,
-      &packed);
-  if (result.give_back) give_back(shared, key_hash, &result);
-  bool sent = send_result(channel, settings, job_number, result, packed);
-  log_event(job_line(job_number, result, upload, sent, packed.size()));
-  end.outcome = sent ? "job " + std::to_string(job_number) + " answered"
-                     : "lost while sending the result of job " + std::to_string(job_number);
+      JobInput{channel, board_entry, upload, field_text(digest), folder, folder_error}, settings,
+      shared, &packed);
+  if (result.give_back) result.detail += "; " + give_back_solve(shared, job.key_hash);
+  bool sent = send_result(channel, settings, job.number, result, packed);
+  log_event(job_line(job.number, result, upload, sent, packed.size()));
+  end.outcome = sent ? "job " + std::to_string(job.number) + " answered"
+                     : "lost while sending the result of job " + std::to_string(job.number);
   return end;
 }
 

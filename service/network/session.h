@@ -38,6 +38,10 @@ struct SessionSettings {
   StageLimits limits;
   ServiceClock clock = real_service_clock();
   std::size_t max_model_bytes = MaxModelBytes;
+  // Set: each charged job is recorded there until it is answered (see
+  // unanswered.h), as job-RUN_NAME-N.
+  std::string unanswered_folder;
+  std::string run_name;
 };
 
 // What every connection of a service shares.

@@ -127,8 +127,12 @@ class MessageReader {
   bool bad_ = false;
 };
 
-[[noreturn]] void run_child(const Problem& problem, MinlpSettings settings, int out) {
+// The child dies with the driver; a driver already gone before the death
+// signal was set shows as another parent.
+[[noreturn]] void run_child(const Problem& problem, MinlpSettings settings, int out,
+                            pid_t driver) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != driver) ::_exit(1);
   // A crash here ends the attempt; the parent, not the child, says so.
   disarm_last_words();
   for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) std::signal(s, SIG_DFL);
@@ -177,6 +181,7 @@ AttemptEnd run_attempt(const Problem& problem, MinlpSettings settings, double wa
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  pid_t driver = ::getpid();
   pid_t child = ::fork();
   if (child < 0) {
     end.crash = std::string("no child process: ") + std::strerror(errno);
@@ -186,7 +191,7 @@ AttemptEnd run_attempt(const Problem& problem, MinlpSettings settings, double wa
   }
   if (child == 0) {
     ::close(ends[0]);
-    run_child(problem, std::move(settings), ends[1]);
+    run_child(problem, std::move(settings), ends[1], driver);
   }
   ::close(ends[1]);
   Clock::time_point deadline =

@@ -149,8 +149,8 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{}, "ERROR: expected init, serve, account or status and a directory"},
-      {{"solve", service_dir}, "ERROR: expected init, serve, account or status and a directory"},
+      {{}, "ERROR: expected init, serve, account, status or cancel and a directory"},
+      {{"solve", service_dir}, "ERROR: expected init, serve, account, status or cancel and a directory"},
       {{"serve", dir.file("nothing-here")},
        "ERROR: " + dir.file("nothing-here") + " has no server.pem; run: solve-service init"},
       {{"serve", service_dir, "--port", "70000"}, "ERROR: bad value for --port: 70000"},

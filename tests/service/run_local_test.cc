@@ -127,7 +127,7 @@ class ServiceSolverCommand : public ::testing::Test {
     NlSummary model = summary_of(Model);
     std::unique_ptr<JobRunner> runner =
         make_local_runner(SolverCommand{{program, "opt=1"}, time_limit, kill_grace}, clock);
-    return runner->run(JobContext{folder, model, memory, [] { return JobWatch::Wanted; }});
+    return runner->run(JobContext{folder, model, memory, [] { return JobWatch::Wanted; }, {}});
   }
   SolveOutcome run(const std::string& program, int time_limit = 30,
                    ServiceClock clock = real_service_clock(), int kill_grace = 10) {

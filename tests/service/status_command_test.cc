@@ -52,7 +52,11 @@ class StatusCommand : public ::testing::Test {
     return std::stoi(listening.substr(listening.rfind(':') + 1));
   }
 
-  ProcessResult status() { return run_process(Program, {Program, "status", service_dir}); }
+  ProcessResult status(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {Program, "status", service_dir};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_process(Program, args);
+  }
 
   // One whole job with alice's key; the job header, once the solver ends.
   std::string run_job(int port) {
@@ -86,7 +90,9 @@ TEST_F(StatusCommand, ListsARunningJobWithItsLabelAndNeverAKeyOrTheToken) {
   int port = serve();
   ASSERT_GT(port, 0) << read_text_file(dir.file("serve.err"));
   const std::string head = "solve-service 0.1.0\nlistening on 127.0.0.1:" +
-                           std::to_string(port) + "\nbackend: solver " + solver;
+                           std::to_string(port) + "\nbackend: solver " + solver +
+                           ", time limit 60 s, kill grace 10 s\nsolver command: " + solver +
+                           " stub -AMPL\n";
   ProcessResult idle = status();
   EXPECT_EQ(idle.status, 0) << idle.err;
   EXPECT_EQ(idle.out.rfind(head, 0), 0u) << idle.out;
@@ -103,16 +109,28 @@ TEST_F(StatusCommand, ListsARunningJobWithItsLabelAndNeverAKeyOrTheToken) {
   // The job reaches the solver within a few status calls; 400 bound the wait.
   for (int i = 0; i < 400; ++i) {
     busy = status();
-    if (busy.out.find("  running alice for ") != std::string::npos) break;
+    if (busy.out.find(", here as process ") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  ProcessResult busy_json = status({"--json"});
   write_test_file(release, "");
   job.join();
+  EXPECT_EQ(busy_json.status, 0) << busy_json.err;
+  EXPECT_TRUE(std::regex_match(
+      busy_json.out,
+      std::regex("\\{\"version\": \"0\\.1\\.0\", \"address\": \"127\\.0\\.0\\.1\", \"port\": " +
+                 std::to_string(port) + ", \"backend\": \"solver [^\"]+\", \"solver_command\": "
+                 "\\[\"[^\"]+solver\\.sh\", \"stub\", \"-AMPL\"\\], \"holders\": null, "
+                 "\"job_slots\": \\{\"used\": 1, \"limit\": 32\\}, \"jobs\": \\[\\{\"job\": 1, "
+                 "\"state\": \"running\", \"account\": \"alice\", \"seconds\": [0-9]+, "
+                 "\"where\": \"here as process [0-9]+\"\\}\\], \"charged_today\": 1\\}\n")))
+      << busy_json.out;
   EXPECT_EQ(busy.status, 0) << busy.err;
   EXPECT_EQ(busy.out.rfind(head, 0), 0u) << busy.out;
   EXPECT_TRUE(std::regex_search(
       busy.out, std::regex("\njob slots: 1 of 32 in use\njobs: 1 running, 0 waiting\n"
-                           "  running alice for [0-9]+ s\nsolves charged today \\(UTC\\): 1\n$")))
+                           "  job 1 running: alice for [0-9] s, here as process [0-9]+\n"
+                           "solves charged today \\(UTC\\): 1\n$")))
       << busy.out;
   EXPECT_EQ(busy.out.find(key.substr(0, 12)), std::string::npos) << busy.out;
   EXPECT_EQ(busy.out.find(Token.substr(0, 12)), std::string::npos) << busy.out;
