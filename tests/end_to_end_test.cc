@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "tests/support/background_process.h"
 #ifdef NL_SOLVE_PATH
@@ -54,11 +55,47 @@ class LocalService : public ::testing::Test {
     ca_file_ = work_.write("ca.pem", read_text_file(state_.file("ca.pem")));
   }
 
+  // Starts serve on the folder; its log goes to serve_log().
   void start_service(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {Service, "serve", state_.path()};
     args.insert(args.end(), options.begin(), options.end());
-    service_ = std::make_unique<BackgroundProcess>(Service, args);
-    ASSERT_TRUE(service_->wait_for_line("listening on 127.0.0.1:8080", 10000));
+    service_ = std::make_unique<BackgroundProcess>(Service, args,
+                                                   ProcessOptions{.stderr_path = serve_log()});
+    ASSERT_TRUE(service_->wait_for_line("listening on 127.0.0.1:8080", 10000))
+        << read_text_file(serve_log());
+  }
+
+  std::string serve_log() const { return work_.file("serve.log"); }
+
+  // The client in the background, as run_client runs it.
+  std::unique_ptr<BackgroundProcess> start_client(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {Client};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<BackgroundProcess>(
+        Client, argv,
+        ProcessOptions{work_.path(), {{"SOLVE_API_KEY", api_key_}, {"SSL_CERT_FILE", ca_file_}},
+                       work_.file("client.err")});
+  }
+
+  // `solve-service status` once job 1 runs: its line names the solver's
+  // process; "" when it does not run within 20 s.
+  std::string wait_for_running_job() {
+    for (int i = 0; i < 800; ++i) {
+      const ProcessResult status = run_process(Service, {Service, "status", state_.path()});
+      std::smatch found;
+      if (std::regex_search(status.out, found, std::regex("job 1 running: [^\n]*"))) {
+        return found.str(0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
+  }
+
+  // The demo account's solves left, the last word of its line.
+  std::string demo_solves_left() {
+    std::string accounts = read_text_file(state_.file("accounts"));
+    while (!accounts.empty() && accounts.back() == '\n') accounts.pop_back();
+    return accounts.substr(accounts.rfind(' ') + 1);
   }
 
   void add_account(const std::string& key, int solves) {
@@ -181,6 +218,153 @@ TEST_F(LocalService, TheTimeLimitStillReturnsTheBestIntegerPointAndCharges) {
   const std::vector<std::string> next_steps = step_lines(charged.out);
   ASSERT_GE(next_steps.size(), 2u) << charged.err;
   EXPECT_EQ(next_steps[1], "Solves remaining: 98" + zeros(14));
+}
+
+// Whether a process runs with this pid (a zombie does not count).
+bool process_runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t state = line.rfind(')') + 2;
+  return state < line.size() && line[state] != 'Z';
+}
+
+// The pids of pid's children.
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream list(task.path() / "children");
+    for (int child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// nl-solve's process, from status's line of its job, and the child it
+// runs its integer search in, once that has started (the driver alone
+// when it does not start within 10 s).
+std::vector<int> solver_processes(const std::string& running_line) {
+  const int solver = std::stoi(running_line.substr(running_line.rfind(' ') + 1));
+  std::vector<int> processes = {solver};
+  for (int i = 0; i < 400 && processes.size() == 1; ++i) {
+    for (int child : children_of(solver)) processes.push_back(child);
+    if (processes.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return processes;
+}
+
+// SIGTERM to serve stops a running solver as the time limit does: the
+// point nl-solve writes on its SIGTERM is answered and the solve stays
+// charged; a solver that writes nothing within the grace has its solve
+// given back. The time limit is an hour: only the stop ends these solves.
+TEST_F(LocalService, AStopAnswersEachRunningSolveWithItsPointOrGivesItBack) {
+  const std::string silent = work_.write("silent.sh", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+  ::chmod(silent.c_str(), 0755);
+  const struct {
+    const char* name;
+    std::vector<std::string> solver;
+    std::vector<int> solve_result_nums;  // nl-solve: with or without a point found by then
+    const char* status_start;
+    const char* solves_left;  // after the first case's charge
+  } cases[] = {
+      {"nl-solve", {NL_SOLVE_PATH, "print_level=0"}, {413, 423},
+       "nl-solve 0.1.0: Stopped by SIGTERM; ", "99"},
+      {"a solver that writes nothing", {silent}, {540},
+       "solve-service: the service is stopping; the solver was stopped and wrote no stub.sol; "
+       "no solution",
+       "99"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> options = {"--time-limit", "3600", "--kill-grace", "5", "--solver"};
+    options.insert(options.end(), c.solver.begin(), c.solver.end());
+    start_service(options);
+    model("endless.nl", "../minlp/endless_search.nl");
+    std::filesystem::remove(work_.file("endless.sol"));
+    std::unique_ptr<BackgroundProcess> client = start_client({"endless", "-AMPL"});
+    const std::string running = wait_for_running_job();
+    ASSERT_NE(running, "") << c.name << read_text_file(serve_log());
+    // nl-solve answers SIGTERM once its search runs.
+    if (c.solver[0] == NL_SOLVE_PATH) {
+      ASSERT_GT(solver_processes(running).size(), 1u);
+    }
+    EXPECT_EQ(service_->stop(), 0) << c.name;
+    EXPECT_EQ(client->wait_for_exit(), 0) << c.name << read_text_file(work_.file("client.err"));
+    const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("endless.sol")));
+    ASSERT_TRUE(sol) << c.name;
+    EXPECT_NE(std::count(c.solve_result_nums.begin(), c.solve_result_nums.end(),
+                         sol->solve_result_num),
+              0)
+        << c.name << ": " << sol->solve_result_num;
+    EXPECT_EQ(sol->message.at(0).rfind(c.status_start, 0), 0u) << sol->message.at(0);
+    EXPECT_EQ(demo_solves_left(), c.solves_left) << c.name << read_text_file(serve_log());
+  }
+  EXPECT_NE(read_text_file(serve_log()).find("the service is stopping; the solver was stopped and the "
+                                             "stub.sol it wrote was returned"),
+            std::string::npos)
+      << read_text_file(serve_log());
+}
+
+// A service killed with SIGKILL takes its solver and the solver's own
+// children along; its next start gives the unanswered solve back and
+// removes the job's folder.
+TEST_F(LocalService, AKilledServiceLeavesNoSolverAndItsNextStartGivesTheSolveBack) {
+  start_service({"--time-limit", "3600", "--solver", NL_SOLVE_PATH, "print_level=0"});
+  model("endless.nl", "../minlp/endless_search.nl");
+  std::unique_ptr<BackgroundProcess> client = start_client({"endless", "-AMPL"});
+  const std::string running = wait_for_running_job();
+  ASSERT_NE(running, "") << read_text_file(serve_log());
+  const std::vector<int> processes = solver_processes(running);
+  ASSERT_GT(processes.size(), 1u) << "nl-solve's search child";
+  const int solver = processes[0];
+  const std::string folder =
+      std::filesystem::read_symlink("/proc/" + std::to_string(solver) + "/cwd").string();
+  EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("solve-service-job-", 0), 0u)
+      << folder;
+  EXPECT_EQ(demo_solves_left(), "99");
+
+  EXPECT_EQ(service_->end_with_signal(SIGKILL), std::optional<int>(SIGKILL));
+  client->wait_for_exit();
+  for (int pid : processes) {
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+      gone = !process_runs(pid);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " of the job is still running";
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder));
+
+  start_service();
+  EXPECT_NE(read_text_file(serve_log()).find(
+                "job 1 of demo was left unanswered by the last run (killed or crashed): the solve "
+                "was given back, its folder " + folder + " removed"),
+            std::string::npos)
+      << read_text_file(serve_log());
+  EXPECT_EQ(demo_solves_left(), "100");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(state_.file("unanswered")));
+}
+
+// The operator's cancel stops a running solve: the client is answered with
+// a status saying so, and the solve goes back.
+TEST_F(LocalService, CancelStopsARunningSolveAndGivesItBack) {
+  start_service({"--time-limit", "3600", "--solver", NL_SOLVE_PATH, "print_level=0"});
+  model("endless.nl", "../minlp/endless_search.nl");
+  std::unique_ptr<BackgroundProcess> client = start_client({"endless", "-AMPL"});
+  ASSERT_NE(wait_for_running_job(), "") << read_text_file(serve_log());
+  const ProcessResult absent = run_process(Service, {Service, "cancel", state_.path(), "2"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "ERROR: no job 2 is running\n");
+  const ProcessResult cancel = run_process(Service, {Service, "cancel", state_.path(), "1"});
+  EXPECT_EQ(cancel.status, 0) << cancel.err;
+  EXPECT_EQ(cancel.out, "job 1 is being stopped; its client is answered and its solve given back\n");
+  EXPECT_EQ(client->wait_for_exit(), 0) << read_text_file(work_.file("client.err"));
+  const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("endless.sol")));
+  ASSERT_TRUE(sol);
+  EXPECT_EQ(sol->solve_result_num, 540);
+  EXPECT_EQ(sol->message.at(0),
+            "solve-service: the operator cancelled the job; the solve is given back; no solution");
+  EXPECT_EQ(demo_solves_left(), "100");
+  EXPECT_NE(read_text_file(serve_log()).find("job 1: cancelled by the operator"), std::string::npos);
 }
 
 TEST_F(LocalService, RealSolverSaysWhyItCannotReadTheModel) {

@@ -202,7 +202,7 @@ std::optional<Options> parse_command_line(const std::vector<std::string>& args,
     return std::nullopt;
   }
   SolverCommand command{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
-  if (!slurm.batch && slurm.hold_minutes * 60 <= step_run_seconds(command)) {
+  if (options.slurm && !slurm.batch && slurm.hold_minutes * 60 <= step_run_seconds(command)) {
     *error = "--slurm-hold-time is too short for a whole solve (the time limit, the kill "
              "grace and " + std::to_string(JobStartSlackSeconds) + " s)";
     return std::nullopt;

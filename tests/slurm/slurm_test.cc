@@ -451,17 +451,56 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
   }
 }
 
-TEST_P(SlurmService, StoppingTheServiceCancelsItsJobs) {
-  start_service(slow_solver(60));
-  work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
-  BackgroundProcess client(Client, {Client, "hs015"}, client_options());
-  ASSERT_TRUE(wait_until([] { return running_solve().has_value(); }, 20s));
-  EXPECT_EQ(service_->stop(), 0);
-  EXPECT_EQ(service_jobs(), std::vector<std::string>{});
-  EXPECT_NE(read_text_file(log_).find("the service is stopping; the job was cancelled"),
-            std::string::npos)
-      << read_text_file(log_);
-  EXPECT_EQ(solves_left(), 100) << "the service's own stop gives the solve back";
+// A stop treats each running job as the time limit does: SIGTERM, the
+// kill grace, then the cancel. A stub.sol written by then is answered and
+// stays charged; without one the solve is given back.
+TEST_P(SlurmService, StoppingTheServiceStopsItsJobsAsTheTimeLimitDoes) {
+  const std::string started = work_.file("started");
+  const struct {
+    const char* name;
+    std::vector<std::string> solver;
+    bool answers;
+  } cases[] = {
+      {"solves on TERM",
+       {"/bin/sh", "-c",
+        "trap '" + Solver + " \"$@\"; exit 0' TERM; touch " + started + "; sleep 60 & wait",
+        "solver", "print_level=0"},
+       true},
+      {"carries on after TERM",
+       {"/bin/sh", "-c", "trap '' TERM; touch " + started + "; while :; do sleep 1; done",
+        "solver"},
+       false},
+  };
+  long long charged = 0;
+  for (const auto& c : cases) {
+    service_.reset();
+    std::filesystem::remove(started);
+    std::filesystem::remove(work_.file("hs015.sol"));
+    start_service(c.solver, {"--kill-grace", "3"});
+    work_.write("hs015.nl", read_text_file(Corpus + "/hs015.nl"));
+    BackgroundProcess client(Client, {Client, "hs015"}, client_options());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); }, 20s)) << c.name;
+    EXPECT_EQ(service_->stop(), 0) << c.name;
+    EXPECT_EQ(client.wait_for_exit(), 0) << c.name;
+    EXPECT_EQ(service_jobs(), std::vector<std::string>{}) << c.name;
+    std::string log = read_text_file(log_);
+    if (c.answers) {
+      ++charged;
+      expect_optimum("hs015");
+      EXPECT_NE(log.find("the service is stopping; the solver was stopped and the stub.sol it "
+                         "wrote was returned"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(first_line("hs015").find("the service is stopping; the solver was stopped and "
+                                         "wrote no stub.sol; no solution"),
+                std::string::npos)
+          << first_line("hs015");
+      EXPECT_EQ(solution("hs015")->solve_result_num, 540) << c.name;
+      EXPECT_NE(log.find("the solve was given back"), std::string::npos) << log;
+    }
+    EXPECT_EQ(solves_left(), 100 - charged) << c.name;
+  }
 }
 
 // The same solver failures answered alike by a local solve and a Slurm job.
