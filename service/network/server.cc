@@ -102,7 +102,8 @@ bool prepare_accounts(const std::string& path, std::string* error) {
 }
 
 // Runs one accepted connection from its handshake to its close.
-std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer) {
+std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer,
+                           unsigned number) {
   std::string error;
   if (!make_nonblocking(socket.fd)) return std::string("cannot set up the socket: ") +
                                           std::strerror(errno);
@@ -118,7 +119,7 @@ std::string serve_accepted(RunningServer& server, SocketFd socket, std::string p
   if (channel_handshake(channel, &error) != IoEnd::Done) {
     end.outcome = error;
   } else {
-    end = serve_connection(channel, settings, server.shared, accepted_ns);
+    end = serve_connection(channel, settings, server.shared, accepted_ns, number);
   }
   if (end.unread_upload) {
     SSL_shutdown(connection->ssl.get());
@@ -135,7 +136,7 @@ void serve_worker(RunningServer& server, Worker& worker, SocketFd socket, std::s
   std::string outcome;
   // Whatever goes wrong on one connection ends that connection only.
   try {
-    outcome = serve_accepted(server, std::move(socket), peer);
+    outcome = serve_accepted(server, std::move(socket), peer, number);
   } catch (const std::bad_alloc&) {
     outcome = "closed: the service ran out of memory";
   } catch (const std::exception& e) {
@@ -317,6 +318,7 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
                                      config.clock,       config.max_model_bytes};
   server->max_connections = config.max_connections;
   server->shared.accounts.path = config.accounts_path;
+  server->shared.usage_log_path = config.usage_log_path;
   server->shared.jobs.limit = config.max_jobs;
   server->shared.memory.limit = config.memory_budget_bytes;
   int pipe_fds[2];

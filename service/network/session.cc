@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "service/accounts/account_changes.h"
+#include "service/accounts/usage_log.h"
 #include "service/base/log.h"
 #include "service/exchange/codec.h"
 #include "service/exchange/solution.h"
@@ -112,18 +113,26 @@ std::string name_on_board(const std::string& label, const std::string& key_hash)
   return label.empty() ? hash_prefix(Account{key_hash, 0, "", ""}) : label;
 }
 
+// When a job's key arrived and was accepted, and whose account it charged.
+struct Admission {
+  std::string account;  // as account_name gives it
+  std::int64_t key_ns = 0;
+  std::int64_t accepted_ns = 0;
+};
+
 // Reads the key, waits for a job slot (held in *slot from then on), and
 // charges one solve when the key is accepted; *key_hash is the key's hash.
 // The job is on the board (*entry) from its key on.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
                   std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,
-                  std::string* key_hash, std::string* outcome) {
+                  std::string* key_hash, Admission* admission, std::string* outcome) {
   std::string key;
   if (!read_field(channel, settings, preamble_end_ns, ApiKeyWidth, "the API key", &key,
                   outcome)) {
     return false;
   }
   *key_hash = hash_api_key(field_text(key));
+  admission->key_ns = settings.clock.now_ns();
   std::optional<std::string> label = label_of_key(shared.accounts.path, field_text(key));
   entry->enter(shared.board, label ? name_on_board(*label, *key_hash) : "(unknown key)",
                settings.clock.now_ns());
@@ -134,7 +143,9 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   *slot = QuotaHold(&shared.jobs, 1);
   Charge charge = charge_one_solve(shared.accounts, field_text(key));
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
+  admission->accepted_ns = settings.clock.now_ns();
   if (charge.result == ChargeResult::Charged) {
+    admission->account = name_on_board(charge.label, *key_hash);
     count_charge(shared.board, shared.accounts.now());
     entry->mark_running(name_on_board(charge.label, *key_hash), settings.clock.now_ns());
   }
@@ -299,17 +310,39 @@ ReceivedUpload receive_job_upload(Channel& channel, const SessionSettings& setti
 }
 
 // Returns the job's solve to the key's account, saying so in its log line.
-void give_back(SessionShared& shared, const std::string& key_hash, JobResult* result) {
+// True when it was given back.
+bool give_back(SessionShared& shared, const std::string& key_hash, JobResult* result) {
   std::string error;
   if (give_back_one_solve(shared.accounts, key_hash, &error)) {
     result->detail += "; the solve was given back";
-  } else {
-    result->detail += "; the solve could not be given back (" + error + ")";
+    return true;
   }
+  result->detail += "; the solve could not be given back (" + error + ")";
+  return false;
+}
+
+// The usage record of a job answered now.
+UsageLine usage_of_job(const SessionSettings& settings, SessionShared& shared,
+                       std::uint64_t connection_number, std::uint32_t job_number,
+                       const Admission& admission, const JobResult& result,
+                       const ReceivedUpload& upload, bool given_back) {
+  UsageLine usage;
+  usage.time = utc_time_text(shared.accounts.now());
+  usage.connection = connection_number;
+  usage.job = job_number;
+  usage.account = admission.account;
+  usage.model_bytes = upload.packed_bytes;
+  usage.queue_ms = (admission.accepted_ns - admission.key_ns) / NanosPerMilli;
+  usage.run_ms = (settings.clock.now_ns() - admission.accepted_ns) / NanosPerMilli;
+  usage.solve_result_num = solve_result_num_of(result.solution);
+  usage.status_word = result.status_word;
+  usage.given_back = given_back;
+  return usage;
 }
 
 std::string job_line(std::uint32_t job_number, const JobResult& result,
-                     const ReceivedUpload& upload, bool sent, std::size_t sent_bytes) {
+                     const ReceivedUpload& upload, bool sent, std::size_t sent_bytes,
+                     const UsageLine& usage) {
   std::string line = "job " + std::to_string(job_number) + ": " + result.status_word + ", " +
                      result.detail + "; upload " + std::to_string(upload.packed_bytes) +
                      " bytes";
@@ -318,7 +351,9 @@ std::string job_line(std::uint32_t job_number, const JobResult& result,
   }
   line += sent ? "; result " + std::to_string(sent_bytes) + " bytes sent"
                : "; the result could not be sent";
-  return line;
+  return line + "; account " + usage.account + ", " + usage.time + ", queued " +
+         usage_seconds_text(usage.queue_ms) + " s, " + usage_seconds_text(usage.run_ms) +
+         " s from key to answer";
 }
 
 }  // namespace
@@ -328,16 +363,18 @@ std::string job_header(std::uint32_t job_number, const std::string& status_word)
 }
 
 SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
-                            SessionShared& shared, std::int64_t accepted_ns) {
+                            SessionShared& shared, std::int64_t accepted_ns,
+                            std::uint64_t connection_number) {
   SessionEnd end;
   QuotaHold slot;
   BoardEntry board_entry;
   std::string key_hash;
+  Admission admission;
   std::int64_t preamble_end = accepted_ns + settings.limits.preamble_seconds * NanosPerSecond;
   if (!check_ready_token(channel, settings, preamble_end, &end.outcome) ||
       !check_version(channel, settings, preamble_end, &end.outcome) ||
       !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &key_hash,
-                    &end.outcome)) {
+                    &admission, &end.outcome)) {
     return end;
   }
   std::string digest;
@@ -366,9 +403,12 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   JobResult result = run_job_safely(
       JobInput{channel, upload, field_text(digest), folder, folder_error}, settings, shared,
       &packed);
-  if (result.give_back) give_back(shared, key_hash, &result);
+  bool given_back = result.give_back && give_back(shared, key_hash, &result);
   bool sent = send_result(channel, settings, job_number, result, packed);
-  log_event(job_line(job_number, result, upload, sent, packed.size()));
+  UsageLine usage = usage_of_job(settings, shared, connection_number, job_number, admission,
+                                 result, upload, given_back);
+  log_event(job_line(job_number, result, upload, sent, packed.size(), usage));
+  record_usage(shared.usage_log_path, usage);
   end.outcome = sent ? "job " + std::to_string(job_number) + " answered"
                      : "lost while sending the result of job " + std::to_string(job_number);
   return end;
