@@ -227,6 +227,16 @@ TEST_F(ServiceCommand, ServeConvertsKeysInClearAndRemovesCopiesLeftByAKilledRewr
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(demo_key().substr(0, 16)), std::string::npos) << log;
+  // serve records the job in the folder's usage log, which account usage reads.
+  const std::string name = "sha256:" + test_sha256_hex(demo_key()).substr(0, 12);
+  std::vector<std::string> usage = split_lines(read_text_file(service_dir + "/usage.log"));
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_NE(usage[0].find("\tsolve\t1\t1\t" + name + "\t"), std::string::npos) << usage[0];
+  EXPECT_NE(usage[0].find("\t500\tnosolver\tcharged"), std::string::npos) << usage[0];
+  ProcessResult sums = run_process(Program, {Program, "account", "usage", service_dir});
+  EXPECT_EQ(sums.status, 0) << sums.err;
+  EXPECT_EQ(split_lines(sums.out).size(), 2u) << sums.out;
+  EXPECT_NE(sums.out.find("\n" + name + "  1         0    "), std::string::npos) << sums.out;
 }
 
 TEST_F(ServiceCommand, WhatAPeerSendsCannotForgeOrColourALogLine) {
