@@ -711,11 +711,23 @@ TEST_F(ServiceServer, TheUsageLogRecordsEachAnsweredSolveAndAccountChangeButNoKe
   ProcessResult more = run_process(SOLVE_SERVICE_PATH, {SOLVE_SERVICE_PATH, "account",
                                                         "add-solves", dir.path(), name, "2"});
   ASSERT_EQ(more.status, 0) << more.err;
+  // An account removed while its job runs cannot get the solve back: it stays charged.
+  {
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(authenticate(*client), "5");
+    std::string kept;
+    for (const std::string& line : split_lines(read_text_file(dir.file("accounts")))) {
+      if (line.find(hash) == std::string::npos) kept += line + "\n";
+    }
+    write_test_file(dir.file("accounts"), kept);
+    EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "2 failed");
+  }
   const std::string until = utc_time_text(std::time(nullptr));
 
   std::string usage = read_text_file(dir.file("usage.log"));
   std::vector<std::vector<std::string>> lines = tab_fields(usage);
-  ASSERT_EQ(lines.size(), 4u) << usage;
+  ASSERT_EQ(lines.size(), 5u) << usage;
   const std::vector<std::string> want[] = {
       {"solve", "2", "1", name, std::to_string(packed.size()), "0.0", "3.0", "500", "nosolver",
        "charged"},
@@ -723,6 +735,8 @@ TEST_F(ServiceServer, TheUsageLogRecordsEachAnsweredSolveAndAccountChangeButNoKe
       {"solve", "1", "1", "alice", std::to_string(packed.size()), "0.0", "0.0", "513", "failed",
        "given back"},
       {"account", "add-solves", name, "4", "6"},
+      {"solve", "2", "2", name, std::to_string(packed.size()), "0.0", "0.0", "513", "failed",
+       "charged"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     ASSERT_FALSE(lines[i].empty());
