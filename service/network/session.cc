@@ -121,7 +121,8 @@ struct Admission {
 };
 
 // Reads the key, waits for a job slot (held in *slot from then on), and
-// charges one solve when the key is accepted; *key_hash is the key's hash.
+// charges one solve when the key is accepted; *key_hash is the key's hash,
+// *admission when the key arrived and was accepted and whose account paid.
 // The job is on the board (*entry) from its key on.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
                   std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,

@@ -384,6 +384,24 @@ TEST_F(AccountCommand, AFailedRewriteLeavesTheFileAsItWasAndSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("bob.key")));
 }
 
+// A usage log past the child's file-size limit of 512 bytes, the accounts
+// file within it: the change is made and the record's failure said.
+TEST_F(AccountCommand, AUsageLogThatCannotBeWrittenIsOneErrorLineAndTheChangeStands) {
+  add({"--name", "alice", "--solves", "3"});
+  const std::string usage_path = service_dir + "/usage.log";
+  const std::string full = std::string(1000, '#') + "\n";
+  write_test_file(usage_path, full);
+  ProcessResult changed =
+      run_process("/bin/sh", {"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh",
+                              Program, "account", "add-solves", service_dir, "alice", "2"});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.err, "solve-service: account alice has 5 solves\n"
+                         "ERROR: usage.log could not be written: " +
+                             usage_path + ": File too large\n");
+  EXPECT_EQ(solves_of("alice"), 5);
+  EXPECT_EQ(read_text_file(usage_path), full);
+}
+
 TEST_F(AccountCommand, AKeyFileIsNewAndPrivateAndTheKeyIsNotPrinted) {
   ProcessResult added =
       run({"account", "add", "DIR", "--name", "carol", "--key-file", dir.file("carol.key")});
