@@ -110,10 +110,11 @@ bool add_account(AccountBook& book, std::string_view key, long long solves,
 }
 
 bool set_solves(AccountBook& book, std::string_view who, long long solves, Account* after,
-                std::string* error) {
+                std::string* error, long long* solves_before) {
   if (!check_count(solves, error)) return false;
   return edit_named(book, who, after,
                     [&](Account& account, std::string*) {
+                      if (solves_before != nullptr) *solves_before = account.solves_left;
                       account.solves_left = solves;
                       return true;
                     },

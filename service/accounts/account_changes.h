@@ -28,9 +28,10 @@ bool add_account(AccountBook& book, std::string_view key, long long solves,
 // one account only.
 
 // Sets the solves left of the account `who` names to solves (0 to
-// MaxSolves); *after is the account as written.
+// MaxSolves); *after is the account as written, *solves_before (when
+// given) what it held.
 bool set_solves(AccountBook& book, std::string_view who, long long solves, Account* after,
-                std::string* error);
+                std::string* error, long long* solves_before = nullptr);
 
 // Adds more (0 to MaxSolves) to the solves left of the account `who` names,
 // refusing a sum past MaxSolves; *after is the account as written.

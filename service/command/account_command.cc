@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +14,8 @@
 
 #include "service/accounts/account_changes.h"
 #include "service/accounts/accounts.h"
+#include "service/accounts/usage_log.h"
+#include "service/base/files.h"
 #include "service/base/json.h"
 #include "service/base/log.h"
 
@@ -23,7 +26,8 @@ const char* const AccountUsage =
     "       solve-service account list DIR [--json]\n"
     "       solve-service account set DIR LABEL --solves N\n"
     "       solve-service account add-solves DIR LABEL N\n"
-    "       solve-service account remove DIR LABEL";
+    "       solve-service account remove DIR LABEL\n"
+    "       solve-service account usage DIR [--since DATE] [--json]";
 
 namespace {
 
@@ -38,6 +42,7 @@ struct AccountOptions {
   std::string label;
   std::string key_file;
   bool json = false;
+  std::string since;  // usage: YYYY-MM-DD, "" for all
 };
 
 bool parse_count(const std::string& text, long long* count, std::string* error) {
@@ -57,7 +62,8 @@ bool parse_count(const std::string& text, long long* count, std::string* error) 
 bool option_allowed(const std::string& action, const std::string& name) {
   if (name == "--solves") return action == "add" || action == "set";
   if (name == "--name" || name == "--key-file") return action == "add";
-  if (name == "--json") return action == "list";
+  if (name == "--json") return action == "list" || action == "usage";
+  if (name == "--since") return action == "usage";
   return false;
 }
 
@@ -83,6 +89,10 @@ bool parse_account_option(const std::vector<std::string>& args, std::size_t* i,
     options->solves = count;
     return true;
   }
+  if (name == "--since") {
+    options->since = value;
+    return true;
+  }
   if (name == "--name") {
     options->label = value;
     return check_label(value, error);
@@ -93,7 +103,7 @@ bool parse_account_option(const std::vector<std::string>& args, std::size_t* i,
 
 // The number of words after DIR each action takes.
 std::optional<std::size_t> words_wanted(const std::string& action) {
-  if (action == "add" || action == "list") return 0;
+  if (action == "add" || action == "list" || action == "usage") return 0;
   if (action == "set" || action == "remove") return 1;
   if (action == "add-solves") return 2;
   return std::nullopt;
@@ -102,7 +112,7 @@ std::optional<std::size_t> words_wanted(const std::string& action) {
 std::optional<AccountOptions> parse_account_line(const std::vector<std::string>& args,
                                                  std::string* error) {
   if (args.size() < 2 || !words_wanted(args[0])) {
-    *error = "expected account add, list, set, add-solves or remove and a directory";
+    *error = "expected account add, list, set, add-solves, remove or usage and a directory";
     return std::nullopt;
   }
   AccountOptions options;
@@ -153,6 +163,15 @@ std::string solves_text(long long solves) {
   return std::to_string(solves) + (solves == 1 ? " solve" : " solves");
 }
 
+// The record of a change in the folder's usage log; a failed write is
+// logged, and the change stands.
+void record_change(const AccountOptions& options, const std::string& name,
+                   std::optional<long long> before, std::optional<long long> after) {
+  record_account_change(usage_log_path(options.dir),
+                        AccountChangeLine{utc_time_text(std::time(nullptr)), options.action,
+                                          name, before, after});
+}
+
 int run_add(AccountBook& book, const AccountOptions& options) {
   std::string error;
   std::optional<std::string> key = make_api_key(&error);
@@ -175,6 +194,7 @@ int run_add(AccountBook& book, const AccountOptions& options) {
   std::string hash = options.label.empty() ? "" : " (" + hash_prefix(added) + ")";
   log_event("added account " + account_name(added) + hash + " with " + solves_text(solves) +
             "; its key is on " + where);
+  record_change(options, account_name(added), std::nullopt, solves);
   if (options.key_file.empty()) print_line(*key);
   return 0;
 }
@@ -235,27 +255,97 @@ int run_change(AccountBook& book, const AccountOptions& options) {
   const std::string& who = options.words[0];
   bool ok = false;
   std::string done;
+  std::optional<long long> before;
+  std::optional<long long> after;
   if (options.action == "remove") {
     ok = remove_account(book, who, &account, &error);
     done = "removed account " + account_name(account) + "; its key is refused from now on";
+    before = account.solves_left;
   } else if (options.action == "set") {
-    ok = set_solves(book, who, *options.solves, &account, &error);
+    long long held = 0;
+    ok = set_solves(book, who, *options.solves, &account, &error, &held);
     done = "account " + account_name(account) + " has " + solves_text(account.solves_left);
+    before = held;
+    after = account.solves_left;
   } else {
     long long more = 0;
     ok = parse_count(options.words[1], &more, &error) &&
          add_solves(book, who, more, &account, &error);
     done = "account " + account_name(account) + " has " + solves_text(account.solves_left);
+    before = account.solves_left - more;
+    after = account.solves_left;
   }
   if (!ok) {
     log_error(error);
     return 1;
   }
   log_event(done);
+  record_change(options, account_name(account), before, after);
+  return 0;
+}
+
+void print_usage_json(const std::vector<AccountUsageSum>& sums) {
+  print_line("[");
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    const AccountUsageSum& sum = sums[i];
+    print_line("  {\"account\": " + json_string(sum.account) +
+               ", \"charged\": " + std::to_string(sum.charged) +
+               ", \"given_back\": " + std::to_string(sum.given_back) +
+               ", \"run_seconds\": " + usage_seconds_text(sum.run_ms) +
+               ", \"last_solve\": " + json_string(sum.last_solve) + "}" +
+               (i + 1 < sums.size() ? "," : ""));
+  }
+  print_line("]");
+}
+
+void print_usage_table(const std::vector<AccountUsageSum>& sums, const std::string& since) {
+  if (sums.empty()) {
+    print_line(since.empty() ? "no solves recorded" : "no solves recorded since " + since);
+    return;
+  }
+  std::size_t width = std::string("ACCOUNT").size();
+  for (const AccountUsageSum& sum : sums) width = std::max(width, sum.account.size());
+  print_line(padded("ACCOUNT", width + 2) + padded("CHARGED", 10) + padded("GIVEN BACK", 12) +
+             padded("RUN TIME", 12) + "LAST SOLVE");
+  for (const AccountUsageSum& sum : sums) {
+    print_line(padded(sum.account, width + 2) + padded(std::to_string(sum.charged), 10) +
+               padded(std::to_string(sum.given_back), 12) +
+               padded(usage_seconds_text(sum.run_ms) + " s", 12) + sum.last_solve);
+  }
+}
+
+// account usage: the solves of each account in the folder's usage log.
+int run_usage(const AccountOptions& options) {
+  if (!options.since.empty() && !is_utc_day(options.since)) {
+    log_error("--since takes a UTC day as YYYY-MM-DD, not " + options.since.substr(0, 40));
+    return 1;
+  }
+  std::string path = usage_log_path(options.dir);
+  std::string text;
+  std::string error;
+  std::error_code ec;
+  // No usage log yet is no solve yet.
+  if (std::filesystem::exists(path, ec) && !read_whole_file(path, &text, &error)) {
+    log_error(error);
+    return 1;
+  }
+  UsageRecords records = parse_usage_text(text);
+  if (records.skipped > 0) {
+    log_event("skipped " + std::to_string(records.skipped) + " lines of " + path +
+              " that are not whole records");
+  }
+  std::vector<AccountUsageSum> sums = sum_usage(records.solves, options.since);
+  if (options.json) {
+    print_usage_json(sums);
+  } else {
+    print_usage_table(sums, options.since);
+  }
   return 0;
 }
 
 }  // namespace
+
+std::string usage_log_path(const std::string& dir) { return dir + "/usage.log"; }
 
 bool check_service_folder(const std::string& dir, std::string* error) {
   std::error_code ec;
@@ -285,6 +375,7 @@ int run_account_command(const std::vector<std::string>& args) {
   book.path = options->dir + "/accounts";
   if (options->action == "add") return run_add(book, *options);
   if (options->action == "list") return run_list(book, *options);
+  if (options->action == "usage") return run_usage(*options);
   return run_change(book, *options);
 }
 

@@ -11,6 +11,7 @@ namespace service {
 //   solve-service account set DIR LABEL --solves N
 //   solve-service account add-solves DIR LABEL N
 //   solve-service account remove DIR LABEL
+//   solve-service account usage DIR [--since DATE] [--json]
 // LABEL is an account's label, or "sha256:" and the start of its hash as
 // list shows it (see account_changes.h). add prints the new key, and only
 // it, on standard output (or writes it to a new file of mode 0600 with
@@ -18,10 +19,15 @@ namespace service {
 // JSON object) per account with its name, hash prefix, solves left and last
 // charge, never a key; set, add-solves and remove say what they did on
 // standard error. A change goes through account_changes.h, so a running
-// service sees it at its next key.
+// service sees it at its next key, and is recorded in DIR's usage.log.
+// usage prints, per account, the solves usage.log records (charged, given
+// back, run time, last), those from the UTC day DATE on with --since.
 
 // The usage lines of the account commands, for solve-service --help.
 extern const char* const AccountUsage;
+
+// The usage log of service folder dir (see usage_log.h).
+std::string usage_log_path(const std::string& dir);
 
 // True when dir is a service folder (it holds server.pem and accounts);
 // otherwise false with the reason in *error.

@@ -305,6 +305,7 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.certificate_path = options.dir + "/server.pem";
   config.private_key_path = options.dir + "/server.key";
   config.accounts_path = options.dir + "/accounts";
+  config.usage_log_path = usage_log_path(options.dir);
   config.status_socket_path = status_socket_path(options.dir);
   config.unanswered_folder = options.dir + "/unanswered";
   config.solver =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ constexpr int ResultQueueTimedOut = 542;    // the job waited in Slurm's queue p
 // solve_result_num.
 std::string failure_solution(std::string_view message, const NlSummary& model,
                              int solve_result_num);
+
+// The solve_result_num a text .sol ends with: N of its last "objno K N"
+// line. Nothing when it has none (a binary .sol, say).
+std::optional<int> solve_result_num_of(std::string_view solution);
 
 }  // namespace service

@@ -49,6 +49,7 @@ void reset_signals_for_exec() {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &standard, nullptr);
+  sigaction(SIGXFSZ, &standard, nullptr);
 }
 
 ProgramRun run_program(const std::vector<std::string>& argv, int time_limit_ms) {

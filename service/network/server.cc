@@ -20,6 +20,7 @@
 
 #include "service/accounts/accounts.h"
 #include "service/accounts/unanswered.h"
+#include "service/accounts/usage_log.h"
 #include "service/base/files.h"
 #include "service/base/json.h"
 #include "service/base/log.h"
@@ -110,7 +111,8 @@ bool prepare_accounts(const std::string& path, std::string* error) {
 // Gives back the solves a run before this one left unanswered, killed or
 // crashed with them running, and removes their job folders; a record whose
 // solve cannot be given back now is kept for the next start.
-void settle_unanswered(const std::string& folder, AccountBook& book) {
+void settle_unanswered(const std::string& folder, AccountBook& book,
+                       const std::string& usage_log) {
   std::vector<LeftRecord> records;
   std::string error;
   if (!left_unanswered(folder, &records, &error)) {
@@ -137,6 +139,13 @@ void settle_unanswered(const std::string& folder, AccountBook& book) {
     line += "the solve was given back";
     if (!solve.job_folder.empty()) line += ", its folder " + solve.job_folder + " removed";
     log_event(line);
+    UsageLine usage;
+    usage.time = utc_time_text(book.now());
+    usage.job = solve.job_number;
+    usage.account = solve.account;
+    usage.status_word = "failed";
+    usage.given_back = true;
+    record_usage(usage_log, usage);
     if (!forget_unanswered(record.path, &error)) log_error(error);
   }
 }
@@ -147,7 +156,8 @@ std::string run_name() {
 }
 
 // Runs one accepted connection from its handshake to its close.
-std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer) {
+std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer,
+                           unsigned number) {
   std::string error;
   if (!make_nonblocking(socket.fd)) return std::string("cannot set up the socket: ") +
                                           std::strerror(errno);
@@ -163,7 +173,7 @@ std::string serve_accepted(RunningServer& server, SocketFd socket, std::string p
   if (channel_handshake(channel, &error) != IoEnd::Done) {
     end.outcome = error;
   } else {
-    end = serve_connection(channel, settings, server.shared, accepted_ns);
+    end = serve_connection(channel, settings, server.shared, accepted_ns, number);
   }
   if (end.unread_upload) {
     SSL_shutdown(connection->ssl.get());
@@ -180,7 +190,7 @@ void serve_worker(RunningServer& server, Worker& worker, SocketFd socket, std::s
   std::string outcome;
   // Whatever goes wrong on one connection ends that connection only.
   try {
-    outcome = serve_accepted(server, std::move(socket), peer);
+    outcome = serve_accepted(server, std::move(socket), peer, number);
   } catch (const std::bad_alloc&) {
     outcome = "closed: the service ran out of memory";
   } catch (const std::exception& e) {
@@ -436,7 +446,7 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
   ServerHandle server(std::make_unique<RunningServer>().release());
   server->shared.accounts.path = config.accounts_path;
   if (!config.unanswered_folder.empty()) {
-    settle_unanswered(config.unanswered_folder, server->shared.accounts);
+    settle_unanswered(config.unanswered_folder, server->shared.accounts, config.usage_log_path);
   }
   server->ctx = make_context(config, error);
   if (!server->ctx) return nullptr;
@@ -454,6 +464,7 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
                                      config.unanswered_folder,  run_name()};
   server->solver_words = config.runner ? std::vector<std::string>() : config.solver.argv;
   server->max_connections = config.max_connections;
+  server->shared.usage_log_path = config.usage_log_path;
   server->shared.jobs.limit = config.max_jobs;
   server->shared.memory.limit = config.memory_budget_bytes;
   int pipe_fds[2];

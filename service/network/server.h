@@ -26,6 +26,7 @@ struct ServerConfig {
   std::string certificate_path;  // otherwise these PEM files
   std::string private_key_path;
   std::string accounts_path;     // the accounts file (see accounts.h)
+  std::string usage_log_path;    // the usage log (see usage_log.h); "" for none
   SolverCommand solver;          // empty argv: the built-in backend
   std::optional<SlurmSettings> slurm;  // set: each solve a Slurm job, else a child process
   // Set: answers every job in place of the runner solver and slurm describe

@@ -10,6 +10,7 @@
 
 #include "service/accounts/account_changes.h"
 #include "service/accounts/unanswered.h"
+#include "service/accounts/usage_log.h"
 #include "service/base/log.h"
 #include "service/exchange/codec.h"
 #include "service/exchange/solution.h"
@@ -113,11 +114,14 @@ std::string name_on_board(const std::string& label, const std::string& key_hash)
   return label.empty() ? hash_prefix(Account{key_hash, 0, "", ""}) : label;
 }
 
-// A job past its key: whose it is and its number.
+// A job past its key: whose it is, its number, and when its key arrived
+// and was accepted.
 struct AcceptedJob {
   std::string key_hash;
   std::string account;  // its label or hash prefix, for the log and status
   std::uint32_t number = 0;
+  std::int64_t key_ns = 0;
+  std::int64_t accepted_ns = 0;
 };
 
 // Reads the key, waits for a job slot (held in *slot from then on), and
@@ -132,6 +136,7 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
     return false;
   }
   job->key_hash = hash_api_key(field_text(key));
+  job->key_ns = settings.clock.now_ns();
   std::optional<std::string> label = label_of_key(shared.accounts.path, field_text(key));
   entry->enter(shared.board, label ? name_on_board(*label, job->key_hash) : "(unknown key)",
                settings.clock.now_ns());
@@ -142,6 +147,7 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   *slot = QuotaHold(&shared.jobs, 1);
   Charge charge = charge_one_solve(shared.accounts, field_text(key));
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
+  job->accepted_ns = settings.clock.now_ns();
   if (charge.result == ChargeResult::Charged) {
     count_charge(shared.board, shared.accounts.now());
     job->account = name_on_board(charge.label, job->key_hash);
@@ -319,11 +325,14 @@ ReceivedUpload receive_job_upload(Channel& channel, const SessionSettings& setti
       options);
 }
 
-// Returns a solve to the key's account; the words for the job's log line.
-std::string give_back_solve(SessionShared& shared, const std::string& key_hash) {
+// Returns a solve to the key's account, *given_back saying whether it
+// went; the words for the job's log line.
+std::string give_back_solve(SessionShared& shared, const std::string& key_hash,
+                            bool* given_back) {
   std::string error;
-  if (give_back_one_solve(shared.accounts, key_hash, &error)) return "the solve was given back";
-  return "the solve could not be given back (" + error + ")";
+  *given_back = give_back_one_solve(shared.accounts, key_hash, &error);
+  return *given_back ? "the solve was given back"
+                     : "the solve could not be given back (" + error + ")";
 }
 
 // A charged job's record among the unanswered ones, from its charge to
@@ -353,6 +362,19 @@ class UnansweredRecord {
   std::string path_;
 };
 
+// The usage record of a job ending now: whose, when, and how long it took.
+UsageLine usage_of(const SessionSettings& settings, SessionShared& shared,
+                   std::uint64_t connection_number, const AcceptedJob& job) {
+  UsageLine usage;
+  usage.time = utc_time_text(shared.accounts.now());
+  usage.connection = connection_number;
+  usage.job = job.number;
+  usage.account = job.account;
+  usage.queue_ms = (job.accepted_ns - job.key_ns) / NanosPerMilli;
+  usage.run_ms = (settings.clock.now_ns() - job.accepted_ns) / NanosPerMilli;
+  return usage;
+}
+
 // Whether the service's stop, and not its client leaving, cut the
 // exchange short.
 bool cut_by_stop(const Channel& channel) {
@@ -363,14 +385,35 @@ bool cut_by_stop(const Channel& channel) {
 
 // The end of a job whose upload the service's stop cut short: charged and
 // unanswered, its solve goes back.
-std::string given_back_at_stop(SessionShared& shared, const AcceptedJob& job,
+std::string given_back_at_stop(const SessionSettings& settings, SessionShared& shared,
+                               std::uint64_t connection_number, const AcceptedJob& job,
                                const std::string& what) {
-  return what + "; the service is stopping: job " + std::to_string(job.number) + " of " +
-         job.account + ", " + give_back_solve(shared, job.key_hash);
+  bool given_back = false;
+  std::string line = what + "; the service is stopping: job " + std::to_string(job.number) +
+                     " of " + job.account + ", " +
+                     give_back_solve(shared, job.key_hash, &given_back);
+  UsageLine usage = usage_of(settings, shared, connection_number, job);
+  usage.status_word = "failed";
+  usage.given_back = given_back;
+  record_usage(shared.usage_log_path, usage);
+  return line;
+}
+
+// The usage record of a job answered now.
+UsageLine usage_of_job(const SessionSettings& settings, SessionShared& shared,
+                       std::uint64_t connection_number, const AcceptedJob& job,
+                       const JobResult& result, const ReceivedUpload& upload, bool given_back) {
+  UsageLine usage = usage_of(settings, shared, connection_number, job);
+  usage.model_bytes = upload.packed_bytes;
+  usage.solve_result_num = solve_result_num_of(result.solution);
+  usage.status_word = result.status_word;
+  usage.given_back = given_back;
+  return usage;
 }
 
 std::string job_line(std::uint32_t job_number, const JobResult& result,
-                     const ReceivedUpload& upload, bool sent, std::size_t sent_bytes) {
+                     const ReceivedUpload& upload, bool sent, std::size_t sent_bytes,
+                     const UsageLine& usage) {
   std::string line = "job " + std::to_string(job_number) + ": " + result.status_word + ", " +
                      result.detail + "; upload " + std::to_string(upload.packed_bytes) +
                      " bytes";
@@ -379,7 +422,9 @@ std::string job_line(std::uint32_t job_number, const JobResult& result,
   }
   line += sent ? "; result " + std::to_string(sent_bytes) + " bytes sent"
                : "; the result could not be sent";
-  return line;
+  return line + "; account " + usage.account + ", " + usage.time + ", queued " +
+         usage_seconds_text(usage.queue_ms) + " s, " + usage_seconds_text(usage.run_ms) +
+         " s from key to answer";
 }
 
 }  // namespace
@@ -389,7 +434,8 @@ std::string job_header(std::uint32_t job_number, const std::string& status_word)
 }
 
 SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
-                            SessionShared& shared, std::int64_t accepted_ns) {
+                            SessionShared& shared, std::int64_t accepted_ns,
+                            std::uint64_t connection_number) {
   SessionEnd end;
   QuotaHold slot;
   BoardEntry board_entry;
@@ -411,7 +457,7 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   // The wait for a job slot may have been long: the digest has its own stage limit only.
   if (!read_field(channel, settings, INT64_MAX, DigestWidth, "the upload digest", &digest,
                   &end.outcome)) {
-    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(shared, job, end.outcome);
+    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
     return end;
   }
   bool timed_out = false;
@@ -420,7 +466,7 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
     end.outcome = timed_out ? "the upload came in too slowly after " +
                                   std::to_string(upload.packed_bytes) + " bytes"
                             : upload.detail;
-    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(shared, job, end.outcome);
+    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
     return end;
   }
   end.unread_upload = upload.end != UploadEnd::Complete;
@@ -429,9 +475,13 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   JobResult result = run_job_safely(
       JobInput{channel, board_entry, upload, field_text(digest), folder, folder_error}, settings,
       shared, &packed);
-  if (result.give_back) result.detail += "; " + give_back_solve(shared, job.key_hash);
+  bool given_back = false;
+  if (result.give_back) result.detail += "; " + give_back_solve(shared, job.key_hash, &given_back);
   bool sent = send_result(channel, settings, job.number, result, packed);
-  log_event(job_line(job.number, result, upload, sent, packed.size()));
+  UsageLine usage = usage_of_job(settings, shared, connection_number, job, result, upload,
+                                 given_back);
+  log_event(job_line(job.number, result, upload, sent, packed.size(), usage));
+  record_usage(shared.usage_log_path, usage);
   end.outcome = sent ? "job " + std::to_string(job.number) + " answered"
                      : "lost while sending the result of job " + std::to_string(job.number);
   return end;

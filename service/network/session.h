@@ -51,6 +51,7 @@ struct SessionShared {
   Quota jobs;    // one per job from its key's acceptance to its end
   Quota memory;  // bytes of solutions held in memory, over all jobs
   JobBoard board;  // the jobs past their key, for status
+  std::string usage_log_path;  // where each answered job is recorded (usage_log.h); "" for nowhere
 };
 
 // Job header (field 10): "<job number> <status word>", zero-padded to 20
@@ -77,8 +78,10 @@ struct SessionEnd {
 // shared.board, by its account's name. Each stage runs under its limit, the preamble (up to the key)
 // within preamble_seconds of accepted_ns, a reading of settings.clock; any
 // exception inside the job answers it as failed. Does not close the
-// connection. Job lines are logged here as jobs finish.
+// connection. Job lines are logged here as jobs finish, and recorded in
+// shared.usage_log_path under connection_number, the server's count.
 SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
-                            SessionShared& shared, std::int64_t accepted_ns);
+                            SessionShared& shared, std::int64_t accepted_ns,
+                            std::uint64_t connection_number);
 
 }  // namespace service

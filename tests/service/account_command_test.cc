@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "service/accounts/usage_log.h"
 #include "service/exchange/wire.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/background_process.h"
@@ -182,6 +183,82 @@ TEST_F(AccountCommand, TopUpSetAndRemoveChangeOnlyTheirAccount) {
     EXPECT_EQ(solves_of("bob"), step.bob) << joined(args);
   }
   EXPECT_EQ(solves_of("demo"), 100);
+  // Each change is in the usage log, with the counts before and after it.
+  UsageRecords usage = parse_usage_text(read_text_file(service_dir + "/usage.log"));
+  EXPECT_EQ(usage.skipped, 0u);
+  const std::vector<std::string> want = {
+      "add alice - 3",      "add bob - 4",       "add-solves alice 3 13", "set bob 4 1",
+      "set alice 13 0",     "add-solves bob 1 1", "remove alice 0 -"};
+  std::vector<std::string> got;
+  for (const AccountChangeLine& change : usage.changes) {
+    EXPECT_TRUE(std::regex_match(change.time, std::regex("[0-9-]{10}T[0-9:]{8}Z"))) << change.time;
+    got.push_back(change.command + " " + change.account + " " +
+                  (change.before ? std::to_string(*change.before) : "-") + " " +
+                  (change.after ? std::to_string(*change.after) : "-"));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(usage.solves.empty());
+  const std::string usage_text = read_text_file(service_dir + "/usage.log");
+  EXPECT_EQ(usage_text.find(bob), std::string::npos);
+  EXPECT_EQ(usage_text.find(test_sha256_hex(bob).substr(0, 12)), std::string::npos);
+}
+
+TEST_F(AccountCommand, UsageSumsTheSolvesOfEachAccountFromTheUsageLog) {
+  // Without a usage log there is nothing to sum, and that is no error.
+  for (const auto& [args, want] :
+       {std::pair{std::vector<std::string>{"account", "usage", "DIR"}, "no solves recorded\n"},
+        std::pair{std::vector<std::string>{"account", "usage", "DIR", "--json"}, "[\n]\n"}}) {
+    ProcessResult none = run(args);
+    EXPECT_EQ(none.status, 0) << joined(args) << none.err;
+    EXPECT_EQ(none.out, want) << joined(args);
+    EXPECT_EQ(none.err, "") << joined(args);
+  }
+  const std::string solve = "\tsolve\t1\t1\t";
+  write_test_file(
+      service_dir + "/usage.log",
+      "2026-12-15T08:00:00Z" + solve + "bob\t100\t0.0\t2.5\t0\tsolved\tcharged\n" +
+          "2026-12-16T00:00:00Z" + solve + "alice\t100\t0.0\t10.0\t0\tsolved\tcharged\n" +
+          "2026-12-16T09:00:00Z\taccount\tadd-solves\talice\t1\t5\n" +
+          "not a record\n" +
+          "2026-12-17T23:59:59Z" + solve + "alice\t100\t0.5\t0.2\t513\tfailed\tgiven back\n" +
+          "2026-12-17T10:00:00Z" + solve + "sha256:0123456789ab\t9\t0.0\t61.0\t-\tsolved\tcharged\n" +
+          "2026-12-18T00:00:00Z" + solve + "bob\t100\t0.0\t1.0\t0\tso");
+  const std::string skipped = "solve-service: skipped 2 lines of " + service_dir +
+                              "/usage.log that are not whole records\n";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+  } cases[] = {
+      {{"account", "usage", "DIR"},
+       {"ACCOUNT              CHARGED   GIVEN BACK  RUN TIME    LAST SOLVE",
+        "alice                1         1           10.2 s      2026-12-17T23:59:59Z",
+        "bob                  1         0           2.5 s       2026-12-15T08:00:00Z",
+        "sha256:0123456789ab  1         0           61.0 s      2026-12-17T10:00:00Z"}},
+      {{"account", "usage", "DIR", "--since", "2026-12-16"},
+       {"ACCOUNT              CHARGED   GIVEN BACK  RUN TIME    LAST SOLVE",
+        "alice                1         1           10.2 s      2026-12-17T23:59:59Z",
+        "sha256:0123456789ab  1         0           61.0 s      2026-12-17T10:00:00Z"}},
+      {{"account", "usage", "DIR", "--json", "--since", "2026-12-17"},
+       {"[",
+        "  {\"account\": \"alice\", \"charged\": 0, \"given_back\": 1, \"run_seconds\": 0.2, "
+        "\"last_solve\": \"2026-12-17T23:59:59Z\"},",
+        "  {\"account\": \"sha256:0123456789ab\", \"charged\": 1, \"given_back\": 0, "
+        "\"run_seconds\": 61.0, \"last_solve\": \"2026-12-17T10:00:00Z\"}",
+        "]"}},
+      {{"account", "usage", "DIR", "--since", "2026-12-18"}, {"no solves recorded since 2026-12-18"}},
+  };
+  for (const auto& c : cases) {
+    ProcessResult usage = run(c.args);
+    EXPECT_EQ(usage.status, 0) << joined(c.args) << usage.err;
+    EXPECT_EQ(split_lines(usage.out), c.out) << joined(c.args);
+    EXPECT_EQ(usage.err, skipped) << joined(c.args);
+  }
+  for (const std::string day : {"2026-02-30", "17.12.2026", "2026-12-17T00:00:00Z"}) {
+    ProcessResult refused = run({"account", "usage", "DIR", "--since", day});
+    EXPECT_EQ(refused.status, 1) << day;
+    EXPECT_EQ(refused.out, "") << day;
+    EXPECT_EQ(refused.err, "ERROR: --since takes a UTC day as YYYY-MM-DD, not " + day + "\n");
+  }
 }
 
 TEST_F(AccountCommand, BadInputIsRefusedWithOneErrorLineAndTheFileAsItWas) {
@@ -218,7 +295,9 @@ TEST_F(AccountCommand, BadInputIsRefusedWithOneErrorLineAndTheFileAsItWas) {
       {{"account", "add-solves", "DIR", "alice"},
        "ERROR: account add-solves takes LABEL and N after DIR\n"},
       {{"account", "rename", "DIR"},
-       "ERROR: expected account add, list, set, add-solves or remove and a directory\n"},
+       "ERROR: expected account add, list, set, add-solves, remove or usage and a directory\n"},
+      {{"account", "list", "DIR", "--since", "2026-12-17"},
+       "ERROR: --since is not an option of account list\n"},
       {{"account", "list", dir.path()},
        "ERROR: " + dir.path() + " is not a service folder (no server.pem and accounts there)"},
       {{"account", "add", dir.file("nothing")},
@@ -305,6 +384,24 @@ TEST_F(AccountCommand, AFailedRewriteLeavesTheFileAsItWasAndSaysSo) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("bob.key")));
 }
 
+// A usage log past the child's file-size limit of 512 bytes, the accounts
+// file within it: the change is made and the record's failure said.
+TEST_F(AccountCommand, AUsageLogThatCannotBeWrittenIsOneErrorLineAndTheChangeStands) {
+  add({"--name", "alice", "--solves", "3"});
+  const std::string usage_path = service_dir + "/usage.log";
+  const std::string full = std::string(1000, '#') + "\n";
+  write_test_file(usage_path, full);
+  ProcessResult changed =
+      run_process("/bin/sh", {"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh",
+                              Program, "account", "add-solves", service_dir, "alice", "2"});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.err, "solve-service: account alice has 5 solves\n"
+                         "ERROR: usage.log could not be written: " +
+                             usage_path + ": File too large\n");
+  EXPECT_EQ(solves_of("alice"), 5);
+  EXPECT_EQ(read_text_file(usage_path), full);
+}
+
 TEST_F(AccountCommand, AKeyFileIsNewAndPrivateAndTheKeyIsNotPrinted) {
   ProcessResult added =
       run({"account", "add", "DIR", "--name", "carol", "--key-file", dir.file("carol.key")});
@@ -379,6 +476,10 @@ TEST_F(AccountCommand, ChangesAndChargesAtTheSameMomentLoseNeither) {
     }
   }
   EXPECT_EQ(split_lines(accounts()).size(), 102u);
+  // The changes of three processes, each line whole in the usage log.
+  UsageRecords usage = parse_usage_text(read_text_file(service_dir + "/usage.log"));
+  EXPECT_EQ(usage.skipped, 0u);
+  EXPECT_EQ(usage.changes.size(), 301u);
 }
 
 }  // namespace

@@ -252,6 +252,17 @@ TEST_F(ServiceAccountBook, AGivenBackSolveReturnsToItsAccountOnly) {
   EXPECT_EQ(files_in_dir(), 1u);
 }
 
+TEST_F(ServiceAccountBook, AGivenBackSolveLeavesTheTimeOfTheLastCharge) {
+  ASSERT_EQ(charge_one_solve(book, KeyA).result, ChargeResult::Charged);
+  // An hour on, for a give-back that would stamp its own time.
+  book.now = [] { return ChargeTime + 3600; };
+  std::string error;
+  EXPECT_TRUE(give_back_one_solve(book, test_sha256_hex(KeyA), &error)) << error;
+  // An account never charged stays without a time.
+  EXPECT_TRUE(give_back_one_solve(book, test_sha256_hex(KeyB), &error)) << error;
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 2) + hashed_line(KeyB, 1));
+}
+
 TEST_F(ServiceAccountBook, ConcurrentChargesTakeEachSolveOnce) {
   constexpr int Solves = 40;
   write_test_file(book.path, hashed_line(KeyA, Solves));

@@ -227,6 +227,16 @@ TEST_F(ServiceCommand, ServeConvertsKeysInClearAndRemovesCopiesLeftByAKilledRewr
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(demo_key().substr(0, 16)), std::string::npos) << log;
+  // serve records the job in the folder's usage log, which account usage reads.
+  const std::string name = "sha256:" + test_sha256_hex(demo_key()).substr(0, 12);
+  std::vector<std::string> usage = split_lines(read_text_file(service_dir + "/usage.log"));
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_NE(usage[0].find("\tsolve\t1\t1\t" + name + "\t"), std::string::npos) << usage[0];
+  EXPECT_NE(usage[0].find("\t500\tnosolver\tcharged"), std::string::npos) << usage[0];
+  ProcessResult sums = run_process(Program, {Program, "account", "usage", service_dir});
+  EXPECT_EQ(sums.status, 0) << sums.err;
+  EXPECT_EQ(split_lines(sums.out).size(), 2u) << sums.out;
+  EXPECT_NE(sums.out.find("\n" + name + "  1         0    "), std::string::npos) << sums.out;
 }
 
 TEST_F(ServiceCommand, WhatAPeerSendsCannotForgeOrColourALogLine) {
@@ -328,5 +338,26 @@ TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
 }
 
 }  // namespace
+
+// A usage log the service can no longer write (a file-size limit) fails
+// that line, logged, and the service goes on answering and charging.
+TEST_F(ServiceCommand, AUsageLogPastTheFileSizeLimitKeepsTheServiceAnswering) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  write_test_file(service_dir + "/usage.log", std::string(4000, '#') + "\n");
+  int port = serve({});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 4096;
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(run_job(port, Model).first, "1 nosolver");
+  EXPECT_EQ(run_job(port, Model).first, "2 nosolver");
+  EXPECT_EQ(service->stop(), 0) << read_text_file(log_path);
+  std::string log = read_text_file(log_path);
+  EXPECT_NE(log.find("ERROR: usage.log could not be written: " + service_dir + "/usage.log"),
+            std::string::npos)
+      << log;
+  std::string accounts = read_text_file(service_dir + "/accounts");
+  EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
+}
 
 }  // namespace service

@@ -9,14 +9,17 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include "service/exchange/solution.h"
 #include "service/exchange/wire.h"
 #include "tests/service/support/manual_clock.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -66,6 +69,38 @@ std::string pack(const std::string& text) { return test_compress(test_compress(t
 // Gives the service time to take in what was just sent (and to set the
 // deadline of its next stage) before a test moves the manual clock.
 void let_the_service_catch_up() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
+// What this process writes to standard error while it lives, the
+// in-process service's log lines among it. Through a pipe, which no
+// file-size limit counts; a test's lines must fit in it.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // What was written since the last call.
+  std::string take() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
 
 class ServiceServer : public ::testing::Test {
  protected:
@@ -599,6 +634,146 @@ TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
   EXPECT_EQ(submit(*first, packed, test_md5_hex(packed)).first, "1 nosolver");
   EXPECT_EQ(raw_read_once(*second, ReplyCodeWidth), padded("0", ReplyCodeWidth));
   EXPECT_EQ(raw_read_once(*second, RemainingWidth), padded("3", RemainingWidth));
+}
+
+// The fields of each line of text, split at tabs.
+std::vector<std::vector<std::string>> tab_fields(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : split_lines(text)) {
+    std::vector<std::string> fields{""};
+    for (char c : line) {
+      if (c == '\t') {
+        fields.emplace_back();
+      } else {
+        fields.back().push_back(c);
+      }
+    }
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+TEST_F(ServiceServer, TheUsageLogRecordsEachAnsweredSolveAndAccountChangeButNoKey) {
+  stop_server(server);
+  config.usage_log_path = dir.file("usage.log");
+  start();
+  // The account commands take the folder for a service folder by these files.
+  write_test_file(dir.file("server.pem"), ca.certificate);
+  const std::string hash = test_sha256_hex(KeyWithSolves);
+  const std::string name = "sha256:" + hash.substr(0, 12);
+  const std::string since = utc_time_text(std::time(nullptr));
+  StderrCapture err;
+
+  // Connection 1: a key refused, no solve.
+  {
+    std::unique_ptr<RawClient> refused = connect();
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(greet(*refused));
+    ASSERT_TRUE(raw_write(*refused, KeyUnknown));
+    EXPECT_EQ(raw_read_once(*refused, ReplyCodeWidth), padded("2", ReplyCodeWidth));
+  }
+  // Connection 2: a solve charged, 3 s on the clock from its key's acceptance to its answer.
+  std::string packed = pack(Model);
+  {
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(authenticate(*client), "4");
+    let_the_service_catch_up();
+    advance_manual_clock(3);
+    EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "1 nosolver");
+  }
+  std::string log = err.take();
+  EXPECT_NE(log.find("job 1: nosolver, "), std::string::npos) << log;
+  std::regex job_line("; result [0-9]+ bytes sent; account " + name +
+                      ", [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z, queued 0\\.0 s, "
+                      "3\\.0 s from key to answer\n");
+  EXPECT_TRUE(std::regex_search(log, job_line)) << log;
+
+  ProcessResult added = run_process(SOLVE_SERVICE_PATH,
+                                    {SOLVE_SERVICE_PATH, "account", "add", dir.path(), "--name",
+                                     "alice", "--solves", "7"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::string alice_key = added.out.substr(0, 64);
+
+  // A solver that cannot be started: alice's solve is given back.
+  stop_server(server);
+  config.solver = SolverCommand{{dir.file("removed-solver")}, 30};
+  start();
+  {
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(greet(*client));
+    ASSERT_TRUE(raw_write(*client, alice_key));
+    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+    EXPECT_EQ(raw_read_once(*client, RemainingWidth), padded("6", RemainingWidth));
+    EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "1 failed");
+  }
+  ProcessResult more = run_process(SOLVE_SERVICE_PATH, {SOLVE_SERVICE_PATH, "account",
+                                                        "add-solves", dir.path(), name, "2"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  // An account removed while its job runs cannot get the solve back: it stays charged.
+  {
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(authenticate(*client), "5");
+    std::string kept;
+    for (const std::string& line : split_lines(read_text_file(dir.file("accounts")))) {
+      if (line.find(hash) == std::string::npos) kept += line + "\n";
+    }
+    write_test_file(dir.file("accounts"), kept);
+    EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "2 failed");
+  }
+  const std::string until = utc_time_text(std::time(nullptr));
+
+  std::string usage = read_text_file(dir.file("usage.log"));
+  std::vector<std::vector<std::string>> lines = tab_fields(usage);
+  ASSERT_EQ(lines.size(), 5u) << usage;
+  const std::vector<std::string> want[] = {
+      {"solve", "2", "1", name, std::to_string(packed.size()), "0.0", "3.0", "500", "nosolver",
+       "charged"},
+      {"account", "add", "alice", "-", "7"},
+      {"solve", "1", "1", "alice", std::to_string(packed.size()), "0.0", "0.0", "513", "failed",
+       "given back"},
+      {"account", "add-solves", name, "4", "6"},
+      {"solve", "2", "2", name, std::to_string(packed.size()), "0.0", "0.0", "513", "failed",
+       "charged"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_FALSE(lines[i].empty());
+    const std::string& time = lines[i][0];
+    EXPECT_TRUE(std::regex_match(time, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                                  "[0-9]{2}Z")))
+        << time;
+    EXPECT_TRUE(time >= since && time <= until) << time;
+    EXPECT_EQ(std::vector<std::string>(lines[i].begin() + 1, lines[i].end()), want[i]) << usage;
+  }
+  for (const std::string& secret : {KeyWithSolves, alice_key, hash.substr(0, 13),
+                                    test_sha256_hex(alice_key).substr(0, 12)}) {
+    EXPECT_EQ(usage.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ServiceServer, AUsageLogThatCannotBeWrittenIsOneLogLineAndTheJobsGoOn) {
+  stop_server(server);
+  const std::string full = std::string(5000, '#') + "\n";
+  config.usage_log_path = dir.write("usage.log", full);
+  start();
+  StderrCapture err;
+  {
+    FileSizeLimit full_disk(4096);
+    EXPECT_EQ(run_one_job(), "1 nosolver");
+    EXPECT_EQ(run_one_job(), "2 nosolver");
+  }
+  EXPECT_EQ(read_text_file(dir.file("usage.log")), full);
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
+            hashed_line(KeyWithSolves, 3) + hashed_line(KeyExhausted, 0));
+  std::size_t failures = 0;
+  std::string log = err.take();
+  for (const std::string& line : split_lines(log)) {
+    failures += line == "ERROR: usage.log could not be written: " + dir.file("usage.log") +
+                            ": File too large";
+  }
+  EXPECT_EQ(failures, 2u) << log;
 }
 
 TEST(ServiceServerRealTime, AnIdleConnectionIsClosedAtTheHandshakeLimit) {
