@@ -343,7 +343,8 @@ TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
 // that line, logged, and the service goes on answering and charging.
 TEST_F(ServiceCommand, AUsageLogPastTheFileSizeLimitKeepsTheServiceAnswering) {
   ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
-  write_test_file(service_dir + "/usage.log", std::string(4000, '#') + "\n");
+  // Full to the limit: the next write gets EFBIG, and SIGXFSZ.
+  write_test_file(service_dir + "/usage.log", std::string(4095, '#') + "\n");
   int port = serve({});
   ASSERT_GT(port, 0) << read_text_file(log_path);
   rlimit limit{};
