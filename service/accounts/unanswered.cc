@@ -72,6 +72,12 @@ bool forget_unanswered(const std::string& path, std::string* error) {
     *error = "cannot remove " + path + ": " + std::strerror(errno);
     return false;
   }
+  // Else a crash could bring the record back, and the answered solve with it.
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!sync_directory(folder)) {
+    *error = "cannot flush " + folder + ": " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

@@ -38,14 +38,6 @@ bool keep_owner(int fd, const std::string& path) {
   return ::fchown(fd, old_file.st_uid, old_file.st_gid) == 0;
 }
 
-// A rename is durable only once the directory entry itself is on disk.
-bool sync_directory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 std::string directory_of(const std::string& path) {
   std::filesystem::path target(path);
   return target.has_parent_path() ? target.parent_path().string() : ".";
@@ -61,6 +53,13 @@ std::string temporary_prefix(const std::string& path) {
 constexpr std::size_t TemporarySuffixLength = 6;
 
 }  // namespace
+
+bool sync_directory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
 
 bool is_temporary_name_for(const std::string& path, const std::string& name) {
   std::string prefix = temporary_prefix(path);

@@ -28,6 +28,10 @@ using FileSyncCall = int (*)(int fd);
 bool write_file_atomically(const std::string& path, const std::string& content,
                            mode_t mode, std::string* error, FileSyncCall sync = ::fsync);
 
+// Flushes directory's entries to disk: a rename or an unlink in it is
+// durable only then. False when it cannot be opened or flushed.
+bool sync_directory(const std::string& directory);
+
 // The name write_file_atomically gives its temporary file for path: "."
 // + the file name + "." + six characters mkstemp chooses, in the same directory.
 bool is_temporary_name_for(const std::string& path, const std::string& name);
