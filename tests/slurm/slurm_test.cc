@@ -282,6 +282,20 @@ TEST_P(SlurmService, FourSolvesOnTwoNodesTwoWaitInTheQueue) {
       },
       20s))
       << testing::PrintToString(service_jobs()) << testing::PrintToString(service_steps());
+  // status tells the two waiting from the two running, and where each is.
+  const std::string waiting = batch() ? "Slurm job [0-9]+ PENDING" : "waiting for a held allocation";
+  const std::string running = batch() ? "Slurm job [0-9]+ RUNNING on node[12]"
+                                      : "in held allocation [0-9]+";
+  const std::regex seen("jobs: 2 running, 2 waiting\n(  job [1-4] (running: demo for [0-9]+ s, " +
+                        running + "|waiting: demo for [0-9]+ s, " + waiting + ")\n){4}");
+  std::string status;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        status = run_process(Service, {Service, "status", state_.path()}).out;
+        return std::regex_search(status, seen);
+      },
+      10s))
+      << status;
   for (std::thread& client : clients) client.join();
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(runs[i].status, 0) << runs[i].err;
