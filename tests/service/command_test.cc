@@ -396,12 +396,17 @@ TEST_F(ServiceCommand, ServeListensOnTheAddressTheFolderWasMadeFor) {
             std::string::npos)
       << read_text_file(log_path);
 
-  auto serve_error = [&](std::vector<std::string> extra) {
-    std::vector<std::string> argv{Program, "serve", service_dir, "--port", "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ProcessResult run = run_process(Program, argv);
-    EXPECT_EQ(run.status, 1) << run.err;
-    return run.err;
+  // Through serve(), so a service that starts where it should not is
+  // stopped rather than waited for.
+  auto serve_error = [&](const std::vector<std::string>& extra) {
+    std::filesystem::remove(log_path);
+    if (serve(extra) == 0) {
+      EXPECT_EQ(service->wait_for_exit(), 1);
+    } else {
+      ADD_FAILURE() << "serve started";
+      service->stop();
+    }
+    return read_text_file(log_path);
   };
   EXPECT_EQ(serve_error({"--address", "127.0.0.3"}),
             "ERROR: --address 127.0.0.3 differs from 127.0.0.2, the address " + service_dir +
@@ -439,6 +444,11 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
                   "  while [ ! -e '" + dir.file("release") + "' ]; do sleep 0.05; done; fi\n"
                   "echo solved by the script > stub.sol\n",
                   true);
+  // Lets the slow solve end however the test ends.
+  struct Release {
+    std::string path;
+    ~Release() { write_test_file(path, ""); }
+  } release{dir.file("release")};
   int port = serve({"--token-file", token_path, "--solver", dir.file("solver.sh")});
   ASSERT_GT(port, 0) << read_text_file(log_path);
   std::string old_ca = read_text_file(service_dir + "/ca.pem");
@@ -475,7 +485,7 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
   EXPECT_EQ(header, "2 solved");
   EXPECT_EQ(solution, "solved by the script\n");
 
-  write_test_file(dir.file("release"), "");
+  write_test_file(release.path, "");
   auto [running_header, running_solution] = read_answer(*running);
   EXPECT_EQ(running_header, "1 solved");
   EXPECT_EQ(running_solution, "solved by the script\n");
