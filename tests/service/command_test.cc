@@ -37,6 +37,11 @@ std::string padded(std::string text, std::size_t width) {
 
 class ServiceCommand : public ::testing::Test {
  protected:
+  // A write to a connection the service has closed (a refused token, say)
+  // fails that check instead of ending every test with SIGPIPE, which would
+  // leave the services running.
+  ServiceCommand() { ignore_sigpipe(); }
+
   // Starts `serve` on a free port through a shell that prints its pid first
   // (the exec keeps it). Returns the port; 0 when it did not start.
   int serve(const std::vector<std::string>& extra, const ProcessOptions& options = {}) {
