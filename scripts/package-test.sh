@@ -8,7 +8,8 @@
 # - `cmake --install` of the build tree BUILD_DIR (default build);
 # - both .deb files built from a clean tree: lintian, their file lists, their
 #   binaries run from an unpacked root (a solve through the unpacked service
-#   included), the systemd unit through systemd-analyze, and, as root, a real
+#   included), the systemd unit through systemd-analyze (verify, and its
+#   security exposure at most 2.0), and, as root, a real
 #   install and removal of the client package;
 # - the Windows zip built from a clean tree: its file list, CRLF text files,
 #   a .exe that needs no DLL of its own, and `solve-client.exe -v` under Wine.
@@ -329,6 +330,27 @@ check_unit() {
   else
     fail "systemd-analyze verify solve-service.service:"
     cat "$work/verify.txt" >&2
+  fi
+  check_unit_exposure "$unit"
+}
+
+# The unit's hardening as systemd scores it, read from the file alone (no
+# running systemd needed): an overall exposure of at most UnitExposureLimit.
+UnitExposureLimit=2.0
+check_unit_exposure() {
+  local unit=$1 exposure
+  if ! systemd-analyze security --offline=yes "$unit" >"$work/security.txt" 2>&1; then
+    fail "systemd-analyze security --offline=yes solve-service.service:"
+    cat "$work/security.txt" >&2
+    return
+  fi
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.txt")
+  if [ -n "$exposure" ] && awk -v e="$exposure" -v limit="$UnitExposureLimit" \
+    'BEGIN { exit !(e + 0 <= limit + 0) }'; then
+    pass "systemd-analyze security solve-service.service: exposure $exposure (at most $UnitExposureLimit)"
+  else
+    fail "systemd-analyze security solve-service.service: exposure ${exposure:-unread}, above $UnitExposureLimit:"
+    grep -F '✗' "$work/security.txt" >&2 || cat "$work/security.txt" >&2
   fi
 }
 

@@ -32,7 +32,6 @@ namespace service {
 namespace {
 
 constexpr std::uint16_t DefaultPort = 8080;
-constexpr const char* DefaultAddress = "127.0.0.1";
 constexpr const char* Usage =
     "usage: solve-service init DIR [--address A]\n"
     "       solve-service serve DIR [--address A] [--port P] [--time-limit S]\n"
@@ -53,7 +52,7 @@ std::string usage_text() {
 struct Options {
   std::string command;
   std::string dir;
-  std::string address = DefaultAddress;
+  std::optional<std::string> address;  // --address
   std::uint16_t port = DefaultPort;
   int time_limit_seconds = DefaultTimeLimitSeconds;
   int kill_grace_seconds = DefaultKillGraceSeconds;
@@ -290,11 +289,39 @@ bool prepare_slurm(SlurmSettings* slurm, const std::vector<std::string>& solver,
   return true;
 }
 
+// The address serve listens on: the one init recorded in the folder (a
+// --address that differs is refused), else --address, else the default.
+// *origin says where it came from, for the log.
+std::optional<std::string> served_address(const Options& options, std::string* origin,
+                                          std::string* error) {
+  std::optional<std::string> recorded = read_recorded_address(options.dir, error);
+  if (!recorded && !error->empty()) return std::nullopt;
+  if (options.address && !check_service_address(*options.address, error)) {
+    *error = "--address " + *error;
+    return std::nullopt;
+  }
+  std::string record = options.dir + "/address";
+  if (recorded && options.address && *options.address != *recorded) {
+    *error = "--address " + *options.address + " differs from " + *recorded +
+             ", the address " + record + " records (the folder was made for that one; "
+             "serve it without --address)";
+    return std::nullopt;
+  }
+  if (recorded) {
+    *origin = "recorded in " + record + " by init";
+    return recorded;
+  }
+  *origin = (options.address ? "from --address (" : "the default (") + options.dir +
+            " has no address record; init --address A makes one)";
+  return options.address.value_or(DefaultServiceAddress);
+}
+
 std::optional<ServerConfig> make_server_config(const Options& options,
+                                               const std::string& address,
                                                std::string_view default_token,
                                                std::string* error) {
   ServerConfig config;
-  config.address = options.address;
+  config.address = address;
   config.port = options.port;
   config.ready_token = std::string(default_token);
   if (!options.token_file.empty()) {
@@ -343,13 +370,44 @@ bool lock_service_folder(const std::string& dir, std::string* error) {
   return false;
 }
 
+// SIGHUP: the certificate and key, and the token of --token-file, read again
+// for the connections from then on. A part that fails keeps what is in use.
+void reload_on_hangup(RunningServer& server, const ServerConfig& config,
+                      const Options& options) {
+  std::vector<std::string> reloaded;
+  std::string error;
+  if (reload_server_certificate(server, config, &error)) {
+    reloaded.push_back("the certificate and key (" + config.certificate_path + ", " +
+                       config.private_key_path + ")");
+  } else {
+    log_error("SIGHUP: " + error + "; the certificate and key in use are kept");
+  }
+  if (!options.token_file.empty()) {
+    std::optional<std::string> token = read_token_file(options.token_file, &error);
+    if (token) {
+      set_server_ready_token(server, *token);
+      reloaded.push_back("the ready token (" + options.token_file + ")");
+    } else {
+      log_error("SIGHUP: " + error + "; the ready token in use is kept");
+    }
+  }
+  std::string what = reloaded.empty() ? std::string("nothing") : reloaded[0];
+  if (reloaded.size() > 1) what += " and " + reloaded[1];
+  log_event("reloaded on SIGHUP: " + what + ", for the connections from now on");
+  log_event("not reloaded on SIGHUP, a restart changes them: the address, the port, the "
+            "backend and solver command, the limits");
+}
+
 int run_serve(const Options& options, std::string_view default_token) {
   std::string error;
   if (!std::filesystem::exists(options.dir + "/server.pem")) {
     log_error(options.dir + " has no server.pem; run: solve-service init " + options.dir);
     return 1;
   }
-  std::optional<ServerConfig> config = make_server_config(options, default_token, &error);
+  std::string address_origin;
+  std::optional<std::string> address = served_address(options, &address_origin, &error);
+  std::optional<ServerConfig> config =
+      address ? make_server_config(options, *address, default_token, &error) : std::nullopt;
   if (!config) {
     log_error(error);
     return 1;
@@ -360,20 +418,24 @@ int run_serve(const Options& options, std::string_view default_token) {
   }
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t handled_signals;
+  sigemptyset(&handled_signals);
+  sigaddset(&handled_signals, SIGINT);
+  sigaddset(&handled_signals, SIGTERM);
+  sigaddset(&handled_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
   ServerHandle server = start_server(*config, &error);
   if (!server) {
     log_error(error);
     return 1;
   }
   print_line("listening on " + config->address + ":" + std::to_string(server_port(*server)));
+  log_event("address " + config->address + ": " + address_origin);
   log_event("backend: " + backend_description(*server));
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&handled_signals, &signal_number) == 0 && signal_number == SIGHUP) {
+    reload_on_hangup(*server, *config, options);
+  }
   log_event("stopping on signal " + std::to_string(signal_number));
   stop_server(server);
   log_event("stopped");

@@ -10,8 +10,10 @@ namespace service {
 //                           [--kill-grace S] [--token-file PATH]
 //                           [--solver PROGRAM [ARGS...]]
 // --solver takes every argument after it. "ERROR: ..." lines go to standard
-// error; serve prints "listening on A:P" to standard output once listening
-// and runs until SIGINT or SIGTERM.
+// error; serve listens on the address init recorded in DIR (see init.h),
+// prints "listening on A:P" to standard output once listening, reloads its
+// certificate, key and token file on SIGHUP, and runs until SIGINT or
+// SIGTERM.
 
 // Runs the command; default_token is the ready token expected unless
 // --token-file names another. Returns the exit status (0 or 1).

@@ -120,10 +120,11 @@ std::optional<PemPair> make_certificate_authority(std::string_view common_name,
 
 std::optional<PemPair> make_server_certificate(const PemPair& ca, std::string_view ip_address,
                                                long not_before_offset_seconds,
-                                               long not_after_offset_seconds) {
+                                               long not_after_offset_seconds,
+                                               const std::string& private_key_pem) {
   X509Ptr ca_cert = read_certificate(ca.certificate);
   PkeyPtr ca_key = read_private_key(ca.private_key);
-  PkeyPtr key = make_p256_key();
+  PkeyPtr key = private_key_pem.empty() ? make_p256_key() : read_private_key(private_key_pem);
   if (!ca_cert || !ca_key || !key) return std::nullopt;
   X509Ptr cert = make_certificate_body(ip_address, key.get(), not_before_offset_seconds,
                                        not_after_offset_seconds);

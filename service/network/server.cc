@@ -40,7 +40,10 @@ struct Worker {
 }  // namespace
 
 struct RunningServer {
-  SslCtxPtr ctx;
+  // A reload replaces ctx and settings.ready_token under this mutex; each
+  // connection takes a copy of both when it starts.
+  std::mutex credentials_mutex;
+  std::shared_ptr<SSL_CTX> ctx;
   Listener listener;
   SessionSettings settings;
   std::size_t max_connections = 0;
@@ -64,10 +67,20 @@ namespace {
 
 constexpr std::size_t TokenLength = 256;
 
+// A client checks that the certificate names the address it connects to, so
+// one that does not would fail every handshake.
 SslCtxPtr make_context(const ServerConfig& config, std::string* error) {
-  if (!config.pem.certificate.empty()) return make_server_context_from_pem(config.pem, error);
-  return make_server_context_from_files(config.certificate_path, config.private_key_path,
-                                        error);
+  bool from_pem = !config.pem.certificate.empty();
+  SslCtxPtr ctx = from_pem ? make_server_context_from_pem(config.pem, error)
+                           : make_server_context_from_files(config.certificate_path,
+                                                            config.private_key_path, error);
+  if (ctx && !certificate_names_ip_address(ctx.get(), config.address)) {
+    *error = (from_pem ? std::string("the server certificate") : config.certificate_path) +
+             " does not name " + config.address +
+             ", the address served, as an IP subject alternative name";
+    return nullptr;
+  }
+  return ctx;
 }
 
 bool check_config(const ServerConfig& config, std::string* error) {
@@ -161,10 +174,17 @@ std::string serve_accepted(RunningServer& server, SocketFd socket, std::string p
   std::string error;
   if (!make_nonblocking(socket.fd)) return std::string("cannot set up the socket: ") +
                                           std::strerror(errno);
+  // What a reload changes later is not this connection's.
+  std::shared_ptr<SSL_CTX> ctx;
+  SessionSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(server.credentials_mutex);
+    ctx = server.ctx;
+    settings = server.settings;
+  }
   std::optional<TlsConnection> connection =
-      tls_prepare(server.ctx.get(), std::move(socket), std::move(peer), &error);
+      tls_prepare(ctx.get(), std::move(socket), std::move(peer), &error);
   if (!connection) return error;
-  const SessionSettings& settings = server.settings;
   std::int64_t accepted_ns = settings.clock.now_ns();
   Channel channel{connection->ssl.get(), connection->socket.fd,
                   deadline_after(settings.clock, settings.limits.handshake_seconds),
@@ -481,6 +501,20 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
 }
 
 std::uint16_t server_port(const RunningServer& server) { return server.listener.port; }
+
+bool reload_server_certificate(RunningServer& server, const ServerConfig& config,
+                               std::string* error) {
+  std::shared_ptr<SSL_CTX> ctx = make_context(config, error);
+  if (!ctx) return false;
+  std::lock_guard<std::mutex> lock(server.credentials_mutex);
+  server.ctx = std::move(ctx);
+  return true;
+}
+
+void set_server_ready_token(RunningServer& server, const std::string& ready_token) {
+  std::lock_guard<std::mutex> lock(server.credentials_mutex);
+  server.settings.ready_token = ready_token;
+}
 
 std::string backend_description(const RunningServer& server) {
   const std::shared_ptr<JobRunner>& runner = server.settings.runner;

@@ -57,7 +57,8 @@ struct RunningServerStop {
 };
 using ServerHandle = std::unique_ptr<RunningServer, RunningServerStop>;
 
-// Checks the config (token length, TLS certificate and key, accounts file),
+// Checks the config (token length, TLS certificate and key, a certificate
+// naming the address as an IP subject alternative name, accounts file),
 // converts an accounts file holding keys in clear to hashed keys (logging a
 // line), removes temporary copies of it left by an interrupted rewrite,
 // gives back the solves a killed run left unanswered and removes their job
@@ -68,6 +69,17 @@ using ServerHandle = std::unique_ptr<RunningServer, RunningServerStop>;
 // connection and per job to standard error. Returns null with the reason in
 // *error when it cannot start.
 ServerHandle start_server(const ServerConfig& config, std::string* error);
+
+// Makes a TLS context from config's certificate and key anew (the files are
+// read again), checked as at the start, and gives it to the connections
+// accepted from then on; those accepted before keep the one they have.
+// config is the one the server started with. Returns false with the reason
+// in *error, and the context in use kept, when the new one cannot be made.
+bool reload_server_certificate(RunningServer& server, const ServerConfig& config,
+                               std::string* error);
+
+// The ready token (256 characters) of the connections accepted from now on.
+void set_server_ready_token(RunningServer& server, const std::string& ready_token);
 
 // The port the server listens on.
 std::uint16_t server_port(const RunningServer& server);

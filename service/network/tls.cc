@@ -12,6 +12,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 namespace service {
 
@@ -120,6 +121,14 @@ SslCtxPtr make_server_context_from_files(const std::string& cert_path,
   }
   if (!check_key_matches(ctx.get(), error)) return nullptr;
   return ctx;
+}
+
+bool certificate_names_ip_address(SSL_CTX* ctx, std::string_view ip_address) {
+  X509* certificate = SSL_CTX_get0_certificate(ctx);
+  std::string text(ip_address);
+  bool named = certificate != nullptr && X509_check_ip_asc(certificate, text.c_str(), 0) == 1;
+  ERR_clear_error();
+  return named;
 }
 
 std::optional<Listener> listen_on(std::string_view ipv4_address, std::uint16_t port,

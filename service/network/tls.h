@@ -63,6 +63,11 @@ SslCtxPtr make_server_context_from_pem(const PemPair& pem, std::string* error);
 SslCtxPtr make_server_context_from_files(const std::string& cert_path,
                                          const std::string& key_path, std::string* error);
 
+// Whether the certificate ctx serves names ip_address (dotted text) as an IP
+// subject alternative name, the name a client that connects to that address
+// checks.
+bool certificate_names_ip_address(SSL_CTX* ctx, std::string_view ip_address);
+
 // Listens on the IPv4 address (dotted text) and port; port 0 picks a free
 // port, reported in Listener::port. Returns nothing with the reason in *error.
 std::optional<Listener> listen_on(std::string_view ipv4_address, std::uint16_t port,

@@ -1,16 +1,19 @@
 // The solve-service executable: init, serve, stop on SIGTERM, and errors.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "service/exchange/wire.h"
+#include "service/network/certs.h"
 #include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/temp_dir.h"
@@ -34,6 +37,11 @@ std::string padded(std::string text, std::size_t width) {
 
 class ServiceCommand : public ::testing::Test {
  protected:
+  // A write to a connection the service has closed (a refused token, say)
+  // fails that check instead of ending every test with SIGPIPE, which would
+  // leave the services running.
+  ServiceCommand() { ignore_sigpipe(); }
+
   // Starts `serve` on a free port through a shell that prints its pid first
   // (the exec keeps it). Returns the port; 0 when it did not start.
   int serve(const std::vector<std::string>& extra, const ProcessOptions& options = {}) {
@@ -45,42 +53,67 @@ class ServiceCommand : public ::testing::Test {
     service = std::make_unique<BackgroundProcess>("/bin/sh", args, with_log);
     pid = std::stoi(service->read_line(10000).value_or("0"));
     std::string listening = service->read_line(10000).value_or("");
-    if (listening.rfind("listening on 127.0.0.1:", 0) != 0) return 0;
-    return std::stoi(listening.substr(listening.rfind(':') + 1));
+    if (listening.rfind("listening on ", 0) != 0) return 0;
+    std::size_t colon = listening.rfind(':');
+    listening_address = listening.substr(13, colon - 13);
+    return std::stoi(listening.substr(colon + 1));
   }
 
   std::string demo_key() { return read_text_file(service_dir + "/demo.key").substr(0, 64); }
 
+  // A connection to client_ip trusting the folder's ca.pem as it is now.
   std::unique_ptr<RawClient> connect(int port) {
     std::string error;
-    std::unique_ptr<RawClient> client = connect_raw_client(
-        static_cast<std::uint16_t>(port), read_text_file(service_dir + "/ca.pem"), &error);
+    std::unique_ptr<RawClient> client =
+        connect_raw_client(static_cast<std::uint16_t>(port),
+                           read_text_file(service_dir + "/ca.pem"), &error, client_ip);
     EXPECT_TRUE(client) << error;
     return client;
   }
 
-  // Fields 1 to 9 with the demo key and this digest; then the job header
-  // and the solution.
+  // Fields 1 to 9 with token, the demo key and this digest.
+  void send_job(RawClient& client, const std::string& model, std::string digest = "") {
+    EXPECT_TRUE(raw_write(client, token));
+    EXPECT_EQ(raw_read_once(client, ReadyTokenWidth), token);
+    EXPECT_TRUE(raw_write(client, padded("0.1.0", VersionWidth)));
+    EXPECT_EQ(raw_read_once(client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+    EXPECT_TRUE(raw_write(client, demo_key()));
+    EXPECT_EQ(raw_read_once(client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+    raw_read_once(client, RemainingWidth);
+    std::string packed = test_compress(test_compress(model));
+    EXPECT_TRUE(raw_write(client, digest.empty() ? test_md5_hex(packed) : digest));
+    EXPECT_TRUE(raw_write(client, packed));
+  }
+
+  // The job header and the solution of a job sent.
+  std::pair<std::string, std::string> read_answer(RawClient& client) {
+    std::string header = raw_read_once(client, JobHeaderWidth);
+    raw_read_once(client, DigestWidth);
+    bool clean = false;
+    std::string result = raw_read_to_close(client, &clean);
+    return {header.substr(0, header.find('\0')), test_inflate(test_inflate(result))};
+  }
+
   std::pair<std::string, std::string> run_job(int port, const std::string& model,
                                               std::string digest = "") {
     std::unique_ptr<RawClient> client = connect(port);
     if (!client) return {};
-    std::string token = default_token();
-    EXPECT_TRUE(raw_write(*client, token));
-    EXPECT_EQ(raw_read_once(*client, ReadyTokenWidth), token);
-    EXPECT_TRUE(raw_write(*client, padded("0.1.0", VersionWidth)));
-    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-    EXPECT_TRUE(raw_write(*client, demo_key()));
-    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-    raw_read_once(*client, RemainingWidth);
-    std::string packed = test_compress(test_compress(model));
-    EXPECT_TRUE(raw_write(*client, digest.empty() ? test_md5_hex(packed) : digest));
-    EXPECT_TRUE(raw_write(*client, packed));
-    std::string header = raw_read_once(*client, JobHeaderWidth);
-    raw_read_once(*client, DigestWidth);
-    bool clean = false;
-    std::string result = raw_read_to_close(*client, &clean);
-    return {header.substr(0, header.find('\0')), test_inflate(test_inflate(result))};
+    send_job(*client, model, digest);
+    return read_answer(*client);
+  }
+
+  // Whether the service's log holds text count times within 10 s.
+  bool wait_for_log(const std::string& text, std::size_t count = 1) {
+    for (int i = 0; i < 500; ++i) {
+      std::string log = read_text_file(log_path);
+      std::size_t seen = 0;
+      for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++seen;
+      }
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   static std::string default_token() { return SOLVE_TEST_READY_TOKEN; }
@@ -90,6 +123,9 @@ class ServiceCommand : public ::testing::Test {
   std::string log_path = dir.file("serve.err");
   std::unique_ptr<BackgroundProcess> service;
   int pid = 0;
+  std::string listening_address;  // as serve printed it
+  std::string client_ip = "127.0.0.1";
+  std::string token = default_token();
 };
 
 const std::string Model = "g3 1 1 0\n 2 1 1 0 0\n 0 0\n 0 0\n 0 0 0\n";
@@ -104,6 +140,8 @@ TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
                 "created " + service_dir,
                 "made ca.pem, ca.key, server.pem and server.key (for 127.0.0.1) in " +
                     service_dir,
+                "recorded the address 127.0.0.1 in " + service_dir +
+                    "/address; serve listens there",
                 "made a demo account with 100 solves in " + service_dir +
                     "/accounts; its API key is in " + service_dir + "/demo.key"}));
 
@@ -162,7 +200,12 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
       {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
       {{"serve", service_dir, "--token-file", dir.file("short-token")},
        "ERROR: " + dir.file("short-token") + " does not hold 256"},
-      {{"serve", service_dir, "--address", "localhost"}, "ERROR: not an IPv4 address"},
+      {{"serve", service_dir, "--address", "localhost"},
+       "ERROR: --address localhost is not an address the client can use: it takes one "
+       "dotted-decimal IPv4 address (a.b.c.d)\n"},
+      {{"serve", service_dir, "--address", "127.0.0.2"},
+       "ERROR: --address 127.0.0.2 differs from 127.0.0.1, the address " + service_dir +
+           "/address records (the folder was made for that one; serve it without --address)\n"},
       {{"init", service_dir, "--port", "1"}, "ERROR: --port is an option of serve only"},
       // A solver that cannot run is refused at the start, not at each job.
       {{"serve", service_dir, "--solver", "/nonexistent/solver"},
@@ -335,6 +378,193 @@ TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
   // Both solves stay charged.
   std::string accounts = read_text_file(service_dir + "/accounts");
   EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
+}
+
+TEST_F(ServiceCommand, InitRefusesAnAddressTheClientCannotUseAndMakesNothing) {
+  for (const char* address : {"::1", "0.0.0.0", "localhost", "127.1", "224.0.0.1"}) {
+    const ProcessResult run =
+        run_process(Program, {Program, "init", service_dir, "--address", address});
+    EXPECT_EQ(run.status, 1) << address;
+    EXPECT_EQ(run.out, "") << address;
+    std::vector<std::string> lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind(std::string("ERROR: --address ") + address +
+                                 " is not an address the client can use: ",
+                             0),
+              0u)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(service_dir)) << address;
+  }
+}
+
+TEST_F(ServiceCommand, ServeListensOnTheAddressTheFolderWasMadeFor) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir, "--address", "127.0.0.2"}).status,
+            0);
+  client_ip = "127.0.0.2";
+  int port = serve({});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  EXPECT_EQ(listening_address, "127.0.0.2");
+  EXPECT_EQ(run_job(port, Model).first, "1 nosolver");
+  EXPECT_EQ(service->stop(), 0);
+  EXPECT_NE(read_text_file(log_path).find("solve-service: address 127.0.0.2: recorded in " +
+                                          service_dir + "/address by init\n"),
+            std::string::npos)
+      << read_text_file(log_path);
+
+  // Through serve(), so a service that starts where it should not is
+  // stopped rather than waited for.
+  auto serve_error = [&](const std::vector<std::string>& extra) {
+    std::filesystem::remove(log_path);
+    if (serve(extra) == 0) {
+      EXPECT_EQ(service->wait_for_exit(), 1);
+    } else {
+      ADD_FAILURE() << "serve started";
+      service->stop();
+    }
+    return read_text_file(log_path);
+  };
+  EXPECT_EQ(serve_error({"--address", "127.0.0.3"}),
+            "ERROR: --address 127.0.0.3 differs from 127.0.0.2, the address " + service_dir +
+                "/address records (the folder was made for that one; serve it without "
+                "--address)\n");
+  // A folder made before the record serves 127.0.0.1 unless told otherwise,
+  // and its certificate is checked against the address served.
+  std::filesystem::remove(service_dir + "/address");
+  EXPECT_EQ(serve_error({}), "ERROR: " + service_dir +
+                                 "/server.pem does not name 127.0.0.1, the address served, as "
+                                 "an IP subject alternative name\n");
+  port = serve({"--address", "127.0.0.2"});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  EXPECT_EQ(listening_address, "127.0.0.2");
+  EXPECT_EQ(run_job(port, Model).first, "1 nosolver");
+  EXPECT_EQ(service->stop(), 0);
+  EXPECT_NE(read_text_file(log_path).find("solve-service: address 127.0.0.2: from --address (" +
+                                          service_dir + " has no address record; init "
+                                                        "--address A makes one)\n"),
+            std::string::npos)
+      << read_text_file(log_path);
+}
+
+// SIGHUP with the folder's CA, server pair and token replaced: new
+// connections get the new ones, a solve running across it is answered with
+// what it started with, and the service goes on.
+TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  std::string token_path = dir.file("token");
+  token = test_token();
+  write_test_file(token_path, token + "\n");
+  write_test_file(dir.file("solver.sh"),
+                  "#!/bin/sh\n"
+                  "if grep -q SLOW stub.nl; then touch '" + dir.file("started") + "';\n"
+                  "  while [ ! -e '" + dir.file("release") + "' ]; do sleep 0.05; done; fi\n"
+                  "echo solved by the script > stub.sol\n",
+                  true);
+  // Lets the slow solve end however the test ends.
+  struct Release {
+    std::string path;
+    ~Release() { write_test_file(path, ""); }
+  } release{dir.file("release")};
+  int port = serve({"--token-file", token_path, "--solver", dir.file("solver.sh")});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  std::string old_ca = read_text_file(service_dir + "/ca.pem");
+  std::unique_ptr<RawClient> running = connect(port);
+  ASSERT_TRUE(running);
+  send_job(*running, Model + "# SLOW\n");
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("started")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.file("started"))) << read_text_file(log_path);
+
+  std::optional<PemPair> ca = make_certificate_authority("a new CA", -3600, 3600);
+  ASSERT_TRUE(ca);
+  std::optional<PemPair> server = make_server_certificate(*ca, "127.0.0.1", -3600, 3600);
+  ASSERT_TRUE(server);
+  write_test_file(service_dir + "/ca.pem", ca->certificate);
+  write_test_file(service_dir + "/ca.key", ca->private_key);
+  write_test_file(service_dir + "/server.pem", server->certificate);
+  write_test_file(service_dir + "/server.key", server->private_key);
+  std::string old_token = token;
+  token = std::string(256, 'a');
+  write_test_file(token_path, token + "\n");
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(wait_for_log("reloaded on SIGHUP")) << read_text_file(log_path);
+
+  std::string error;
+  EXPECT_FALSE(connect_raw_client(static_cast<std::uint16_t>(port), old_ca, &error));
+  EXPECT_EQ(error, "TLS handshake failed");
+  std::unique_ptr<RawClient> old_token_client = connect(port);
+  ASSERT_TRUE(old_token_client);
+  ASSERT_TRUE(raw_write(*old_token_client, old_token));
+  EXPECT_TRUE(closed_by_server(old_token_client->socket.fd, 5000)) << "the old token";
+  auto [header, solution] = run_job(port, Model);
+  EXPECT_EQ(header, "2 solved");
+  EXPECT_EQ(solution, "solved by the script\n");
+
+  write_test_file(release.path, "");
+  auto [running_header, running_solution] = read_answer(*running);
+  EXPECT_EQ(running_header, "1 solved");
+  EXPECT_EQ(running_solution, "solved by the script\n");
+  EXPECT_EQ(run_job(port, Model).first, "3 solved") << "the service goes on";
+  EXPECT_EQ(service->stop(), 0);
+  std::string log = read_text_file(log_path);
+  EXPECT_NE(log.find("solve-service: reloaded on SIGHUP: the certificate and key (" +
+                     service_dir + "/server.pem, " + service_dir +
+                     "/server.key) and the ready token (" + token_path +
+                     "), for the connections from now on\n"
+                     "solve-service: not reloaded on SIGHUP, a restart changes them: the "
+                     "address, the port, the backend and solver command, the limits\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token.substr(0, 16)), std::string::npos) << log;
+  EXPECT_EQ(log.find(old_token.substr(0, 16)), std::string::npos) << log;
+}
+
+// A reload that cannot be made keeps the certificate in use: a file that is
+// no certificate, then one for another address.
+TEST_F(ServiceCommand, AReloadThatFailsKeepsTheCertificateInUse) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  write_test_file(dir.file("short-token"), "abc\n");
+  int port = serve({"--token-file", dir.file("short-token")});
+  EXPECT_EQ(port, 0) << "a bad token file stops the start";
+  write_test_file(dir.file("token"), std::string(256, 'b') + "\n");
+  token = std::string(256, 'b');
+  port = serve({"--token-file", dir.file("token")});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  std::string pem = read_text_file(service_dir + "/server.pem");
+  PemPair ca{read_text_file(service_dir + "/ca.pem"), read_text_file(service_dir + "/ca.key")};
+  std::optional<PemPair> elsewhere = make_server_certificate(ca, "127.0.0.9", -3600, 3600);
+  ASSERT_TRUE(elsewhere);
+  struct Case {
+    std::string server_pem;
+    std::string server_key;
+    std::string want;
+  } cases[] = {
+      {"not a certificate\n", "", "ERROR: SIGHUP: cannot load certificate " + service_dir +
+                                       "/server.pem: "},
+      {elsewhere->certificate, elsewhere->private_key,
+       "ERROR: SIGHUP: " + service_dir + "/server.pem does not name 127.0.0.1, the address "
+       "served, as an IP subject alternative name; the certificate and key in use are kept\n"},
+  };
+  std::string key = read_text_file(service_dir + "/server.key");
+  std::size_t reloads = 0;
+  for (const Case& c : cases) {
+    write_test_file(service_dir + "/server.pem", c.server_pem);
+    write_test_file(service_dir + "/server.key", c.server_key.empty() ? key : c.server_key);
+    write_test_file(dir.file("token"), "abc\n");
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(wait_for_log("solve-service: reloaded on SIGHUP: nothing", ++reloads))
+        << read_text_file(log_path);
+    std::string log = read_text_file(log_path);
+    EXPECT_NE(log.find(c.want), std::string::npos) << c.want << "\n" << log;
+    EXPECT_NE(log.find("ERROR: SIGHUP: " + dir.file("token") +
+                       " does not hold 256 lowercase hexadecimal characters; the ready token "
+                       "in use is kept\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(run_job(port, Model).first, std::to_string(reloads) + " nosolver") << c.want;
+  }
+  EXPECT_EQ(service->stop(), 0);
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ bool trust_ca(SSL_CTX* ctx, const std::string& ca_pem) {
 }  // namespace
 
 std::unique_ptr<RawClient> connect_raw_client(std::uint16_t port, const std::string& ca_pem,
-                                              std::string* error) {
+                                              std::string* error, const std::string& ip) {
   auto client = std::make_unique<RawClient>();
   client->socket = SocketFd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
   if (client->socket.fd < 0 ||
       ::connect(client->socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *error = "connect failed";
@@ -51,7 +51,7 @@ std::unique_ptr<RawClient> connect_raw_client(std::uint16_t port, const std::str
     return nullptr;
   }
   SSL_CTX_set_verify(client->ctx.get(), SSL_VERIFY_PEER, nullptr);
-  X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(client->ctx.get()), "127.0.0.1");
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(client->ctx.get()), ip.c_str());
   client->ssl.reset(SSL_new(client->ctx.get()));
   if (!client->ssl || SSL_set_fd(client->ssl.get(), client->socket.fd) != 1 ||
       SSL_connect(client->ssl.get()) != 1) {

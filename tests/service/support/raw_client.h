@@ -12,8 +12,9 @@
 namespace service {
 
 // A bare TLS client for tests of the service, made of OpenSSL calls only:
-// it verifies the server against a CA given in PEM for 127.0.0.1 and reads
-// fields the way the real client does, one SSL_read per field.
+// it verifies the server against a CA given in PEM for the address it
+// connects to and reads fields the way the real client does, one SSL_read
+// per field.
 
 // Members are released in reverse order: TLS object, socket, context.
 struct RawClient {
@@ -22,10 +23,11 @@ struct RawClient {
   SslPtr ssl;
 };
 
-// Connects to 127.0.0.1:port and completes a verified TLS handshake.
+// Connects to ip:port and completes a TLS handshake verified for ip.
 // Returns null with the reason in *error.
 std::unique_ptr<RawClient> connect_raw_client(std::uint16_t port, const std::string& ca_pem,
-                                              std::string* error);
+                                              std::string* error,
+                                              const std::string& ip = "127.0.0.1");
 
 // Writes bytes with one SSL_write; true when all were written.
 bool raw_write(RawClient& client, const std::string& bytes);
