@@ -9,7 +9,8 @@ namespace service {
 //   solve-service serve DIR [--address A] [--port P] [--time-limit S]
 //                           [--kill-grace S] [--token-file PATH]
 //                           [--solver PROGRAM [ARGS...]]
-// --solver takes every argument after it. "ERROR: ..." lines go to standard
+// --solver takes every argument after it. --help or -h among the words
+// before it prints the command's usage instead (see help.h). "ERROR: ..." lines go to standard
 // error; serve prints "listening on A:P" to standard output once listening
 // and runs until SIGINT or SIGTERM.
 
