@@ -38,6 +38,12 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+// text followed by spaces up to width, as the solves remaining arrive.
+std::string spaced(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
 std::string test_token() {
   std::string token;
   for (int i = 0; i < 256; ++i) token.push_back("0123456789abcdef"[(i * 7) % 16]);
@@ -118,7 +124,10 @@ class ServiceServer : public ::testing::Test {
     EXPECT_TRUE(raw_write(client, KeyWithSolves));
     EXPECT_EQ(raw_read_once(client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
     std::string remaining = raw_read_once(client, RemainingWidth);
-    return remaining.substr(0, remaining.find('\0'));
+    std::string text = remaining.substr(0, remaining.find(' '));
+    // The client shows this field as it arrives: no zero byte in it.
+    EXPECT_EQ(remaining, spaced(text, RemainingWidth));
+    return text;
   }
 
   // Fields 8 and 9 as the client sends them.
@@ -390,6 +399,9 @@ TEST_F(ServiceServer, RejectedKeysGetTheirOwnCodesAndAreNotCharged) {
       {"no solves left", KeyExhausted, "", "3"},
       {"another letter case", KeyWithSolves.substr(0, 63) + "A", "", "2"},
       {"accounts file unreadable", KeyWithSolves, "garbage\n", "4"},
+      // Refused as an unknown key is: only the service's log tells them apart.
+      {"account disabled", KeyWithSolves,
+       "sha256:" + test_sha256_hex(KeyWithSolves) + " disabled 5\n", "2"},
   };
   std::string accounts = read_text_file(dir.file("accounts"));
   for (const Case& c : cases) {
@@ -598,7 +610,7 @@ TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
   std::string packed = pack(Model);
   EXPECT_EQ(submit(*first, packed, test_md5_hex(packed)).first, "1 nosolver");
   EXPECT_EQ(raw_read_once(*second, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-  EXPECT_EQ(raw_read_once(*second, RemainingWidth), padded("3", RemainingWidth));
+  EXPECT_EQ(raw_read_once(*second, RemainingWidth), spaced("3", RemainingWidth));
 }
 
 TEST(ServiceServerRealTime, AnIdleConnectionIsClosedAtTheHandshakeLimit) {
