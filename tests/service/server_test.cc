@@ -410,7 +410,10 @@ TEST_F(ServiceServer, RejectedKeysGetTheirOwnCodesAndAreNotCharged) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(greet(*client));
     ASSERT_TRUE(raw_write(*client, c.key));
-    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded(c.want, ReplyCodeWidth)) << c.name;
+    std::string reply = raw_read_once(*client, ReplyCodeWidth);
+    EXPECT_EQ(reply, padded(c.want, ReplyCodeWidth)) << c.name;
+    // A key wrongly accepted would wait for its upload, under the manual clock for ever.
+    if (reply != padded(c.want, ReplyCodeWidth)) continue;
     bool clean = false;
     EXPECT_EQ(raw_read_to_close(*client, &clean), "") << c.name;
     EXPECT_EQ(read_text_file(dir.file("accounts")), c.accounts.empty() ? accounts : c.accounts)
