@@ -18,9 +18,10 @@ namespace service {
 // while the operator has the account's key refused, and the count a
 // decimal number >= 0, always the last word. The optional words come in
 // any order, each at most once; a line of two words is an account with
-// none, as every file written before labels is. Blank lines are ignored. A line in the older
-// form "<key> <solves left>", with the key itself (64 hexadecimal
-// characters), is read as the account of that key and written back hashed.
+// none, as every file written before labels is. Blank lines are ignored. A
+// line in the older form "<key> <solves left>", with the key itself (64
+// hexadecimal characters), is read as the account of that key and written
+// back hashed.
 // Labels, like hashes, are unique in a file.
 // The file is the only store: every charge and every account command reads
 // it, changes it and rewrites it atomically under one lock (AccountsLock),

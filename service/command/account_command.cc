@@ -132,7 +132,7 @@ bool check_words(const AccountOptions& options, std::string* error) {
   if (words.size() < wanted) {
     *error = action == "add-solves" && words.size() == 1
                  ? "account add-solves needs N after LABEL"
-                               : "account " + action + " needs " + shape + " after DIR";
+                 : "account " + action + " needs " + shape + " after DIR";
     return false;
   }
   return true;
