@@ -122,24 +122,50 @@ start_munge() {
   return 1
 }
 
+# The last distinct error lines a daemon wrote (its log, or its output when
+# it ended before opening the log), on standard error, without time stamps
+# and retry counts, so a name it cannot resolve shows once.
+show_errors() {
+  local name=$1 file=$dir/$1.log
+  grep -q "error" "$file" 2>/dev/null || file=$dir/$1.out
+  echo "slurm-cluster: the last errors of $name, from $file:" >&2
+  { grep "error" "$file" 2>/dev/null || true; } |
+    sed -e 's/^\[[^]]*\] //' -e 's/: No error, attempt number -*[0-9]*$//' |
+    awk '!seen[$0]++' | tail -n 5 | sed 's/^/  /' >&2
+}
+
+# Slurm's daemons look addresses up with AI_ADDRCONFIG: with loopback alone
+# even "127.0.0.1" does not resolve.
+explain_resolution() {
+  if cat "$dir"/slurmctld.log "$dir"/slurmd-*.log 2>/dev/null | grep -q "getaddrinfo() failed"; then
+    echo "slurm-cluster: Slurm could not resolve its addresses: it needs an address besides" \
+      "loopback on this machine, and its host name ($(hostname)) resolvable" >&2
+  fi
+}
+
 wait_for_nodes() {
-  local idle
-  for _ in $(seq 300); do
+  local idle deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     # A daemon that could not start (its port taken, say) ends at once.
     for daemon in slurmctld "${nodes[@]/#/slurmd-}"; do
       if ! running "$daemon"; then
         echo "slurm-cluster: $daemon is not running; see $dir/$daemon.out and .log" >&2
-        tail -n 5 "$dir/$daemon.out" >&2 || true
+        show_errors "$daemon"
+        explain_resolution
         return 1
       fi
     done
-    # Idle, or running what was running before the controller came back.
-    idle=$(sinfo -h -N -o '%N %t' 2>/dev/null | awk '$2 ~ /^(idle|alloc|mix)$/' | wc -l)
+    # Idle, or running what was running before the controller came back. A
+    # controller that does not answer yet makes sinfo fail: wait on.
+    idle=$(timeout 10 sinfo -h -N -o '%N %t' 2>/dev/null | awk '$2 ~ /^(idle|alloc|mix)$/' |
+      wc -l) || true
     [ "$idle" -eq ${#nodes[@]} ] && return 0
     sleep 0.1
   done
   echo "slurm-cluster: the nodes do not serve after 30 s:" >&2
-  sinfo -N >&2 || true
+  timeout 10 sinfo -N >&2 || true
+  for daemon in slurmctld "${nodes[@]/#/slurmd-}"; do show_errors "$daemon"; done
+  explain_resolution
   return 1
 }
 

@@ -31,6 +31,13 @@ const std::string BuiltInToken = SOLVE_TEST_READY_TOKEN;
 
 std::string zeros(std::size_t count) { return std::string(count, '\0'); }
 
+// The solves remaining as the client prints them: the field's 16 bytes,
+// the count and the spaces the service pads it with.
+std::string remaining_line(int solves) {
+  std::string count = std::to_string(solves);
+  return "Solves remaining: " + count + std::string(16 - count.size(), ' ');
+}
+
 std::vector<std::string> unstamped(const std::string& text) {
   return split_lines(without_stamps(text));
 }
@@ -130,13 +137,15 @@ TEST_F(LocalService, SolvesAModelAndWritesTheSolutionBesideIt) {
   const ProcessResult result = run_client({"hs015"}, api_key_);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
+  // Nothing on the console is binary: no zero byte, in the solves remaining or anywhere.
+  EXPECT_EQ(result.out.find('\0'), std::string::npos) << result.out;
   const std::string solution = read_text_file(work_.file("hs015.sol"));
   const std::string first_line = solution.substr(0, solution.find('\n'));
   EXPECT_NE(first_line.find("no solver is configured"), std::string::npos) << first_line;
   EXPECT_EQ(step_lines(result.out),
             (std::vector<std::string>{
                 "Server authentication successful.",
-                "Solves remaining: 99" + zeros(14),
+                remaining_line(99),
                 "Model sent to neural service (velkaR_small).",
                 "Your job is in the queue, waiting for solution.",
                 "Solution file received: " + work_.file("hs015.sol"),
@@ -210,14 +219,14 @@ TEST_F(LocalService, TheTimeLimitStillReturnsTheBestIntegerPointAndCharges) {
   EXPECT_EQ(objective, 7.5);
   const std::vector<std::string> steps = step_lines(result.out);
   ASSERT_GE(steps.size(), 6u);
-  EXPECT_EQ(steps[1], "Solves remaining: 99" + zeros(14));
+  EXPECT_EQ(steps[1], remaining_line(99));
   EXPECT_EQ(steps[5], "Solve status: " + status);
   // The solve was charged: the next one starts from 98.
   model("hs015.nl");
   const ProcessResult charged = run_client({"hs015.nl"}, api_key_);
   const std::vector<std::string> next_steps = step_lines(charged.out);
   ASSERT_GE(next_steps.size(), 2u) << charged.err;
-  EXPECT_EQ(next_steps[1], "Solves remaining: 98" + zeros(14));
+  EXPECT_EQ(next_steps[1], remaining_line(98));
 }
 
 // Whether a process runs with this pid (a zombie does not count).
@@ -444,44 +453,55 @@ TEST_F(LocalService, UnwritableFolderStopsBeforeTheServiceChargesASolve) {
   EXPECT_EQ(solved.status, 0) << solved.err;
   const std::vector<std::string> steps = step_lines(solved.out);
   ASSERT_GE(steps.size(), 2u);
-  EXPECT_EQ(steps[1], "Solves remaining: 99" + zeros(14));
+  EXPECT_EQ(steps[1], remaining_line(99));
 }
 
-// The solves remaining as the client prints them: the field's 16 bytes.
-std::string remaining_line(int solves) {
-  std::string count = std::to_string(solves);
-  return "Solves remaining: " + count + zeros(16 - count.size());
-}
-
-TEST_F(LocalService, AnAccountMadeByCommandCountsDownTopsUpAndIsRevokedWhileServing) {
+// Each account command against the running service, seen by the real client
+// at its next run: the counts, a rotated key (the old one refused at once),
+// a disabled account (refused as an unknown key is, charged nothing) and a
+// removed one.
+TEST_F(LocalService, AnAccountChangedByCommandsIsServedAsChangedWhileServing) {
   start_service();
   model("m.nl");
   const ProcessResult added =
       run_process(Service, {Service, "account", "add", state_.path(), "--name", "modeller",
                             "--solves", "2"});
   ASSERT_EQ(added.status, 0) << added.err;
-  const std::string key = added.out.substr(0, added.out.find('\n'));
+  const std::string first_key = added.out.substr(0, added.out.find('\n'));
+  std::string key = first_key;
   const std::string rejected = "ERROR: API key rejected by server (error code ";
+  const std::string unknown = rejected + "2" + zeros(7) + ").";
   struct Step {
     std::vector<std::string> command;  // an account command before the run, or none
+    bool old_key;                      // the run uses the key the account had first
     std::string want;                  // the run's solves remaining, or its error line
   } steps[] = {
-      {{}, remaining_line(1)},
-      {{}, remaining_line(0)},
-      {{}, rejected + "3" + zeros(7) + ")."},
-      {{"add-solves", state_.path(), "modeller", "5"}, remaining_line(4)},
-      {{"set", state_.path(), "modeller", "--solves", "1"}, remaining_line(0)},
-      {{"remove", state_.path(), "modeller"}, rejected + "2" + zeros(7) + ")."},
+      {{}, false, remaining_line(1)},
+      {{}, false, remaining_line(0)},
+      {{}, false, rejected + "3" + zeros(7) + ")."},
+      {{"add-solves", state_.path(), "modeller", "5"}, false, remaining_line(4)},
+      {{"set", state_.path(), "modeller", "--solves", "3"}, false, remaining_line(2)},
+      {{"rotate", state_.path(), "modeller"}, true, unknown},
+      {{}, false, remaining_line(1)},
+      {{"disable", state_.path(), "modeller"}, false, unknown},
+      {{}, false, unknown},
+      {{"enable", state_.path(), "modeller"}, false, remaining_line(0)},
+      {{}, true, unknown},
+      {{"remove", state_.path(), "modeller"}, false, unknown},
   };
   for (const Step& step : steps) {
-    std::string name = step.command.empty() ? "a run" : step.command[0];
+    std::string name = (step.command.empty() ? "a run" : step.command[0]) +
+                       (step.old_key ? " (the first key)" : "");
     if (!step.command.empty()) {
       std::vector<std::string> args{Service, "account"};
       args.insert(args.end(), step.command.begin(), step.command.end());
       const ProcessResult changed = run_process(Service, args);
       ASSERT_EQ(changed.status, 0) << name << ": " << changed.err;
+      // rotate prints the new key, and nothing else.
+      if (step.command[0] == "rotate") key = changed.out.substr(0, changed.out.find('\n'));
+      ASSERT_EQ(key.size(), 64u) << name << ": " << changed.out;
     }
-    const ProcessResult result = run_client({"m.nl"}, key);
+    const ProcessResult result = run_client({"m.nl"}, step.old_key ? first_key : key);
     const std::vector<std::string> steps_out = step_lines(result.out);
     if (step.want.rfind("ERROR", 0) == 0) {
       EXPECT_EQ(result.status, 1) << name;
@@ -492,9 +512,12 @@ TEST_F(LocalService, AnAccountMadeByCommandCountsDownTopsUpAndIsRevokedWhileServ
       EXPECT_EQ(steps_out[1], step.want) << name;
     }
   }
+  EXPECT_NE(key, first_key);
   const ProcessResult list = run_process(Service, {Service, "account", "list", state_.path()});
   EXPECT_EQ(list.out.find("modeller"), std::string::npos) << list.out;
-  EXPECT_EQ(read_text_file(state_.file("accounts")).find(key), std::string::npos);
+  const std::string accounts = read_text_file(state_.file("accounts"));
+  EXPECT_EQ(accounts.find(first_key), std::string::npos);
+  EXPECT_EQ(accounts.find(key), std::string::npos);
 }
 
 // The client binary against a scripted peer on the port it is built for,

@@ -151,6 +151,39 @@ bool remove_account(AccountBook& book, std::string_view who, Account* removed,
       error);
 }
 
+bool rotate_key(AccountBook& book, std::string_view who, std::string_view new_key,
+                Account* after, std::string* error) {
+  std::string new_hash = hash_api_key(new_key);
+  return edit_accounts(
+      book,
+      [&](std::vector<Account>& accounts, std::string* reason) {
+        std::size_t index = 0;
+        if (!find_named(accounts, who, &index, reason)) return false;
+        for (const Account& account : accounts) {
+          if (account.key_hash == new_hash) {
+            *reason = "an account has this key already";
+            return false;
+          }
+        }
+        accounts[index].key_hash = new_hash;
+        *after = accounts[index];
+        return true;
+      },
+      error);
+}
+
+bool set_disabled(AccountBook& book, std::string_view who, bool disabled, Account* before,
+                  std::string* error) {
+  Account after;
+  return edit_named(book, who, &after,
+                    [&](Account& account, std::string*) {
+                      *before = account;
+                      account.disabled = disabled;
+                      return true;
+                    },
+                    error);
+}
+
 std::string hash_prefix(const Account& account) {
   return std::string(HashPrefix) + account.key_hash.substr(0, ShownHashLength);
 }

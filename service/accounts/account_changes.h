@@ -43,6 +43,18 @@ bool add_solves(AccountBook& book, std::string_view who, long long more, Account
 bool remove_account(AccountBook& book, std::string_view who, Account* removed,
                     std::string* error);
 
+// Gives the account `who` names the key new_key in place of its own, its
+// label, solves, last charge and state kept: the old key is refused from
+// then on. Refuses a key another account has. *after is the account as written.
+bool rotate_key(AccountBook& book, std::string_view who, std::string_view new_key,
+                Account* after, std::string* error);
+
+// Disables the account `who` names (disabled true: its key is refused, its
+// solves kept) or enables it again. *before is the account as it was, so
+// the caller can tell a change from one already made.
+bool set_disabled(AccountBook& book, std::string_view who, bool disabled, Account* before,
+                  std::string* error);
+
 // How an account is shown where no key may be: its label, or "sha256:"
 // and the first 12 characters of its hash when it has none.
 std::string account_name(const Account& account);

@@ -27,6 +27,7 @@ constexpr std::string_view HashPrefix = "sha256:";
 constexpr mode_t AccountsFileMode = 0600;
 constexpr std::string_view LabelField = "label=";
 constexpr std::string_view ChargedField = "charged=";
+constexpr std::string_view DisabledWord = "disabled";
 constexpr std::size_t MaxLabelLength = 64;
 constexpr std::string_view TimePattern = "dddd-dd-ddTdd:dd:ddZ";
 
@@ -94,8 +95,17 @@ bool is_utc_time_text(std::string_view text) {
   return true;
 }
 
-// An optional field between the hash and the count: "label=<label>" or "charged=<time>".
+// An optional field between the hash and the count: "label=<label>",
+// "charged=<time>" or "disabled".
 bool parse_optional_field(std::string_view word, Account* account, std::string* reason) {
+  if (word == DisabledWord) {
+    if (account->disabled) {
+      *reason = "disabled is given twice";
+      return false;
+    }
+    account->disabled = true;
+    return true;
+  }
   if (word.substr(0, LabelField.size()) == LabelField) {
     std::string_view label = word.substr(LabelField.size());
     if (!account->label.empty()) {
@@ -115,11 +125,11 @@ bool parse_optional_field(std::string_view word, Account* account, std::string* 
     account->last_charge = std::string(time);
     return true;
   }
-  *reason = "a field before the count is neither label= nor charged=";
+  *reason = "a field before the count is neither label=, charged= nor disabled";
   return false;
 }
 
-// One line "<id>[ label=<label>][ charged=<time>] <count>"; the reason
+// One line "<id>[ label=<label>][ charged=<time>][ disabled] <count>"; the reason
 // never includes the line's text.
 bool parse_account_line(std::string_view line, Account* account, bool* clear,
                         std::string* reason) {
@@ -279,6 +289,7 @@ std::string format_accounts(const std::vector<Account>& accounts) {
     if (!account.last_charge.empty()) {
       text.append(ChargedField).append(account.last_charge).append(" ");
     }
+    if (account.disabled) text.append(DisabledWord).append(" ");
     text.append(std::to_string(account.solves_left)).append("\n");
   }
   return text;
@@ -323,6 +334,10 @@ Charge charge_one_solve(AccountBook& book, std::string_view key) {
     return charge;
   }
   charge.label = account->label;
+  if (account->disabled) {
+    charge.result = ChargeResult::Disabled;
+    return charge;
+  }
   if (account->solves_left == 0) {
     charge.result = ChargeResult::NoSolvesLeft;
     return charge;

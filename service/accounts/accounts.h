@@ -11,15 +11,17 @@
 namespace service {
 
 // Accounts: a text file with one account per line,
-//   sha256:<hash>[ label=<label>][ charged=<time>] <solves left>
+//   sha256:<hash>[ label=<label>][ charged=<time>][ disabled] <solves left>
 // where the hash is the lowercase hexadecimal SHA-256 of the API key, the
 // label the operator's name for the account (see check_label), the time
-// that of the last charge, in UTC as YYYY-MM-DDTHH:MM:SSZ, and the count a
-// decimal number >= 0, always the last word. The two optional fields come
-// in either order, each at most once; a line of two words is an account
-// with neither, as every file written before labels is. Blank lines are ignored. A line in the older
-// form "<key> <solves left>", with the key itself (64 hexadecimal
-// characters), is read as the account of that key and written back hashed.
+// that of the last charge, in UTC as YYYY-MM-DDTHH:MM:SSZ, "disabled" there
+// while the operator has the account's key refused, and the count a
+// decimal number >= 0, always the last word. The optional words come in
+// any order, each at most once; a line of two words is an account with
+// none, as every file written before labels is. Blank lines are ignored. A
+// line in the older form "<key> <solves left>", with the key itself (64
+// hexadecimal characters), is read as the account of that key and written
+// back hashed.
 // Labels, like hashes, are unique in a file.
 // The file is the only store: every charge and every account command reads
 // it, changes it and rewrites it atomically under one lock (AccountsLock),
@@ -31,6 +33,7 @@ struct Account {
   long long solves_left = 0;
   std::string label;        // "" when the account has none
   std::string last_charge;  // YYYY-MM-DDTHH:MM:SSZ; "" when never charged
+  bool disabled = false;    // its key is refused until the account is enabled
 };
 
 // The largest count of solves an account may hold.
@@ -99,6 +102,7 @@ class AccountsLock {
 enum class ChargeResult {
   Charged,       // one solve was taken; remaining is what is left after it
   UnknownKey,    // no account has this key
+  Disabled,      // the key's account is disabled; nothing was changed
   NoSolvesLeft,  // the account has 0 solves left; nothing was changed
   StoreFailed,   // the file could not be read or rewritten; nothing was changed
 };

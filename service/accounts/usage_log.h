@@ -46,7 +46,7 @@ struct UsageLine {
 // One change an account command made.
 struct AccountChangeLine {
   std::string time;
-  std::string command;  // add, set, add-solves, remove
+  std::string command;  // add, set, add-solves, remove, rotate, disable, enable
   std::string account;  // account_name
   std::optional<long long> before;  // solves left; none for a new account
   std::optional<long long> after;   // none for a removed account

@@ -18,6 +18,7 @@
 #include "service/base/files.h"
 #include "service/base/json.h"
 #include "service/base/log.h"
+#include "service/command/help.h"
 
 namespace service {
 
@@ -27,12 +28,18 @@ const char* const AccountUsage =
     "       solve-service account set DIR LABEL --solves N\n"
     "       solve-service account add-solves DIR LABEL N\n"
     "       solve-service account remove DIR LABEL\n"
+    "       solve-service account rotate DIR LABEL [--key-file PATH]\n"
+    "       solve-service account disable DIR LABEL\n"
+    "       solve-service account enable DIR LABEL\n"
+
     "       solve-service account usage DIR [--since DATE] [--json]";
 
 namespace {
 
 constexpr long long DefaultSolves = 100;
 constexpr mode_t KeyFileMode = 0600;
+constexpr const char* Actions =
+    "add, list, set, add-solves, remove, rotate, disable, enable or usage";
 
 struct AccountOptions {
   std::string action;
@@ -61,7 +68,8 @@ bool parse_count(const std::string& text, long long* count, std::string* error) 
 // Which options each action takes.
 bool option_allowed(const std::string& action, const std::string& name) {
   if (name == "--solves") return action == "add" || action == "set";
-  if (name == "--name" || name == "--key-file") return action == "add";
+  if (name == "--name") return action == "add";
+  if (name == "--key-file") return action == "add" || action == "rotate";
   if (name == "--json") return action == "list" || action == "usage";
   if (name == "--since") return action == "usage";
   return false;
@@ -71,7 +79,10 @@ bool parse_account_option(const std::vector<std::string>& args, std::size_t* i,
                           AccountOptions* options, std::string* error) {
   const std::string& name = args[*i];
   if (!option_allowed(options->action, name)) {
-    *error = name + " is not an option of account " + options->action;
+    *error = name + " is not an option of account " + options->action +
+             (options->action == "add-solves" && name == "--solves"
+                  ? ": it takes N after LABEL"
+                  : "");
     return false;
   }
   if (name == "--json") {
@@ -104,15 +115,54 @@ bool parse_account_option(const std::vector<std::string>& args, std::size_t* i,
 // The number of words after DIR each action takes.
 std::optional<std::size_t> words_wanted(const std::string& action) {
   if (action == "add" || action == "list" || action == "usage") return 0;
-  if (action == "set" || action == "remove") return 1;
+  if (action == "set" || action == "remove" || action == "rotate" || action == "disable" ||
+      action == "enable") {
+    return 1;
+  }
   if (action == "add-solves") return 2;
   return std::nullopt;
 }
 
+// What the words after DIR lack or have too many of, named: a missing
+// LABEL or N, a word more than the action takes, a count given bare where
+// --solves takes it.
+bool check_words(const AccountOptions& options, std::string* error) {
+  const std::string& action = options.action;
+  const std::vector<std::string>& words = options.words;
+  std::size_t wanted = *words_wanted(action);
+  if (action == "set" && !options.solves) {
+    *error = "account set needs --solves N" +
+             (words.size() > 1 ? ", not a bare " + words[1].substr(0, 40) : std::string());
+    return false;
+  }
+  const char* shape = action == "add-solves" ? "LABEL and N" : wanted == 1 ? "LABEL" : "";
+  if (words.size() > wanted) {
+    *error = wanted == 0 ? "account " + action + " takes only options after DIR, not "
+                         : "account " + action + " takes " + shape + " after DIR, not also ";
+    *error += words[wanted].substr(0, 40);
+    return false;
+  }
+  if (words.size() < wanted) {
+    *error = action == "add-solves" && words.size() == 1
+                 ? "account add-solves needs N after LABEL"
+                 : "account " + action + " needs " + shape + " after DIR";
+    return false;
+  }
+  return true;
+}
+
 std::optional<AccountOptions> parse_account_line(const std::vector<std::string>& args,
                                                  std::string* error) {
-  if (args.size() < 2 || !words_wanted(args[0])) {
-    *error = "expected account add, list, set, add-solves, remove or usage and a directory";
+  if (args.empty()) {
+    *error = std::string("expected account ") + Actions + " and a directory";
+    return std::nullopt;
+  }
+  if (!words_wanted(args[0])) {
+    *error = args[0].substr(0, 40) + " is not an account command (" + Actions + ")";
+    return std::nullopt;
+  }
+  if (args.size() < 2 || args[1].rfind("-", 0) == 0) {
+    *error = "account " + args[0] + " needs DIR, the service folder, before anything else";
     return std::nullopt;
   }
   AccountOptions options;
@@ -125,17 +175,7 @@ std::optional<AccountOptions> parse_account_line(const std::vector<std::string>&
       options.words.push_back(args[i]);
     }
   }
-  if (options.words.size() != *words_wanted(options.action)) {
-    const char* shape = options.action == "add-solves" ? "LABEL and N"
-                        : *words_wanted(options.action) == 1 ? "LABEL"
-                                                             : "no word";
-    *error = "account " + options.action + " takes " + shape + " after DIR";
-    return std::nullopt;
-  }
-  if (options.action == "set" && !options.solves) {
-    *error = "account set needs --solves N";
-    return std::nullopt;
-  }
+  if (!check_words(options, error)) return std::nullopt;
   return options;
 }
 
@@ -172,29 +212,64 @@ void record_change(const AccountOptions& options, const std::string& name,
                                           name, before, after});
 }
 
+// A new key for add or rotate, already in --key-file when one is given.
+std::optional<std::string> new_key(const AccountOptions& options, std::string* error) {
+  std::optional<std::string> key = make_api_key(error);
+  if (!key) return std::nullopt;
+  if (!options.key_file.empty() && !write_key_file(options.key_file, *key, error)) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+// Where a new key is handed out: --key-file, or standard output.
+std::string key_place(const AccountOptions& options) {
+  return options.key_file.empty() ? "standard output" : options.key_file;
+}
+
+// A new key the accounts file did not take: its key file goes too, and
+// the key is never printed.
+int refuse_new_key(const AccountOptions& options, const std::string& error) {
+  if (!options.key_file.empty()) ::unlink(options.key_file.c_str());
+  log_error(error);
+  return 1;
+}
+
 int run_add(AccountBook& book, const AccountOptions& options) {
   std::string error;
-  std::optional<std::string> key = make_api_key(&error);
+  std::optional<std::string> key = new_key(options, &error);
   if (!key) {
-    log_error(error);
-    return 1;
-  }
-  if (!options.key_file.empty() && !write_key_file(options.key_file, *key, &error)) {
     log_error(error);
     return 1;
   }
   long long solves = options.solves.value_or(DefaultSolves);
   if (!add_account(book, *key, solves, options.label, &error)) {
-    if (!options.key_file.empty()) ::unlink(options.key_file.c_str());
+    return refuse_new_key(options, error);
+  }
+  Account added{hash_api_key(*key), solves, options.label, ""};
+  std::string hash = options.label.empty() ? "" : " (" + hash_prefix(added) + ")";
+  log_event("added account " + account_name(added) + hash + " with " + solves_text(solves) +
+            "; its key is on " + key_place(options));
+  record_change(options, account_name(added), std::nullopt, solves);
+  if (options.key_file.empty()) print_line(*key);
+  return 0;
+}
+
+int run_rotate(AccountBook& book, const AccountOptions& options) {
+  std::string error;
+  std::optional<std::string> key = new_key(options, &error);
+  if (!key) {
     log_error(error);
     return 1;
   }
-  Account added{hash_api_key(*key), solves, options.label, ""};
-  std::string where = options.key_file.empty() ? "standard output" : options.key_file;
-  std::string hash = options.label.empty() ? "" : " (" + hash_prefix(added) + ")";
-  log_event("added account " + account_name(added) + hash + " with " + solves_text(solves) +
-            "; its key is on " + where);
-  record_change(options, account_name(added), std::nullopt, solves);
+  Account rotated;
+  if (!rotate_key(book, options.words[0], *key, &rotated, &error)) {
+    return refuse_new_key(options, error);
+  }
+  log_event("account " + account_name(rotated) + " has a new key (" + hash_prefix(rotated) +
+            ") on " + key_place(options) + " and keeps its " +
+            solves_text(rotated.solves_left) + "; its old key is refused from now on");
+  record_change(options, account_name(rotated), rotated.solves_left, rotated.solves_left);
   if (options.key_file.empty()) print_line(*key);
   return 0;
 }
@@ -214,7 +289,7 @@ void print_accounts_json(const std::vector<Account>& accounts) {
                        ", \"solves_left\": " + std::to_string(account.solves_left) +
                        ", \"last_charge\": " +
                        (account.last_charge.empty() ? "null" : json_string(account.last_charge)) +
-                       "}";
+                       ", \"disabled\": " + (account.disabled ? "true" : "false") + "}";
     print_line(line + (i + 1 < accounts.size() ? "," : ""));
   }
   print_line("]");
@@ -224,13 +299,16 @@ void print_accounts_table(const std::vector<Account>& accounts) {
   std::size_t width = std::string("ACCOUNT").size();
   for (const Account& account : accounts) width = std::max(width, account_name(account).size());
   constexpr std::size_t HashWidth = 21;  // "sha256:" and 12 characters, and a gap
+  constexpr std::size_t ChargeWidth = 22;  // a time and a gap
   print_line(padded("ACCOUNT", width + 2) + padded("HASH", HashWidth) +
-             padded("SOLVES LEFT", 13) + "LAST CHARGE");
+             padded("SOLVES LEFT", 13) + padded("LAST CHARGE", ChargeWidth) + "STATE");
   for (const Account& account : accounts) {
     print_line(padded(account_name(account), width + 2) +
                padded(hash_prefix(account), HashWidth) +
                padded(std::to_string(account.solves_left), 13) +
-               (account.last_charge.empty() ? "never" : account.last_charge));
+               padded(account.last_charge.empty() ? "never" : account.last_charge,
+                      ChargeWidth) +
+               (account.disabled ? "disabled" : "enabled"));
   }
 }
 
@@ -343,6 +421,36 @@ int run_usage(const AccountOptions& options) {
   return 0;
 }
 
+int run_disable_or_enable(AccountBook& book, const AccountOptions& options) {
+  bool disable = options.action == "disable";
+  std::string error;
+  Account before;
+  if (!set_disabled(book, options.words[0], disable, &before, &error)) {
+    log_error(error);
+    return 1;
+  }
+  std::string name = account_name(before);
+  if (before.disabled == disable) {
+    log_event("account " + name + " is " + options.action + "d already");
+  } else if (disable) {
+    log_event("disabled account " + name + "; its key is refused until account enable");
+  } else {
+    log_event("enabled account " + name + "; its key is accepted again");
+  }
+  if (before.disabled != disable) {
+    record_change(options, name, before.solves_left, before.solves_left);
+  }
+  return 0;
+}
+
+// The usage of the account command args name: its action's, or every
+// account command's when the action is not one.
+std::string account_help(const std::vector<std::string>& args) {
+  std::string command = "account";
+  if (!args.empty() && words_wanted(args[0])) command += " " + args[0];
+  return usage_of(AccountUsage, command);
+}
+
 }  // namespace
 
 std::string usage_log_path(const std::string& dir) { return dir + "/usage.log"; }
@@ -360,11 +468,15 @@ bool check_service_folder(const std::string& dir, std::string* error) {
 }
 
 int run_account_command(const std::vector<std::string>& args) {
+  if (asks_for_help(args)) {
+    print_line(account_help(args));
+    return 0;
+  }
   std::string error;
   std::optional<AccountOptions> options = parse_account_line(args, &error);
   if (!options) {
     log_error(error);
-    print_error_line(std::string("usage:") + (AccountUsage + 6));
+    print_error_line(account_help(args));
     return 1;
   }
   if (!check_service_folder(options->dir, &error)) {
@@ -376,6 +488,10 @@ int run_account_command(const std::vector<std::string>& args) {
   if (options->action == "add") return run_add(book, *options);
   if (options->action == "list") return run_list(book, *options);
   if (options->action == "usage") return run_usage(*options);
+  if (options->action == "rotate") return run_rotate(book, *options);
+  if (options->action == "disable" || options->action == "enable") {
+    return run_disable_or_enable(book, *options);
+  }
   return run_change(book, *options);
 }
 

@@ -20,6 +20,7 @@
 #include "service/base/files.h"
 #include "service/base/log.h"
 #include "service/command/account_command.h"
+#include "service/command/help.h"
 #include "service/command/init.h"
 #include "service/command/status_command.h"
 #include "service/jobs/launch.h"
@@ -469,6 +470,10 @@ int run_service(int argc, char** argv, std::string_view default_token) {
     }
     if (!args.empty() && args[0] == "cancel") {
       return run_cancel_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && (args[0] == "init" || args[0] == "serve") && asks_for_help(args)) {
+      print_line(usage_of(Usage, args[0]));
+      return 0;
     }
     std::string error;
     std::optional<Options> options = parse_command_line(args, &error);

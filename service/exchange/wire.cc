@@ -4,9 +4,9 @@
 
 namespace service {
 
-std::string pad_field(std::string_view content, std::size_t width) {
+std::string pad_field(std::string_view content, std::size_t width, Fill fill) {
   std::string field(content.substr(0, width));
-  field.resize(width, '\0');
+  field.resize(width, static_cast<char>(fill));
   return field;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The exchange between client (C) and service (S), in order. Fixed-width
-// text fields are padded with zero bytes; every field goes out in one
-// SSL_write, so it is one TLS record, and a reader takes one field per read.
+// text fields are padded with zero bytes, but for field 7, which the client
+// shows on its console as it arrives: spaces there. Every field goes out in
+// one SSL_write, so it is one TLS record, and a reader takes one field per read.
 //
 // | #  | dir  | width | content                                               |
 // |----|------|-------|-------------------------------------------------------|
@@ -12,7 +13,7 @@
 // |  4 | S->C |     8 | reply code, decimal text; "0" accepts the version      |
 // |  5 | C->S |    64 | API key, hexadecimal                                  |
 // |  6 | S->C |     8 | reply code; "0" accepts the key                        |
-// |  7 | S->C |    16 | solves remaining, decimal text                         |
+// |  7 | S->C |    16 | solves remaining, decimal text, padded with spaces     |
 // |  8 | C->S |    32 | lowercase MD5 hex of field 9                           |
 // |  9 | C->S |     n | the model compressed twice with zlib; no length is     |
 // |    |      |       | sent, it ends where the outer zlib stream ends         |
@@ -47,8 +48,14 @@ constexpr int ReplyAccountsUnavailable = 4;  // field 6: the accounts file faile
 // The largest write either side makes: the TLS maximum record payload.
 constexpr std::size_t MaxWriteSize = 16384;
 
-// content followed by zero bytes up to width. content must not be longer.
-std::string pad_field(std::string_view content, std::size_t width);
+// What pads a field's text to its width: zero bytes, as the protocol has
+// them for the fields the client parses (the reply codes) or takes as they
+// are; spaces for the one it shows as it arrives (field 7), so no zero byte
+// reaches the user's terminal.
+enum class Fill : char { Zeros = '\0', Spaces = ' ' };
+
+// content followed by fill up to width. content must not be longer.
+std::string pad_field(std::string_view content, std::size_t width, Fill fill = Fill::Zeros);
 
 // field up to its first zero byte: the text a padded field carries.
 std::string_view field_text(std::string_view field);

@@ -94,9 +94,10 @@ IoEnd channel_write(Channel& channel, std::string_view bytes) {
       &written);
 }
 
-IoEnd channel_send_field(Channel& channel, std::string_view content, std::size_t width) {
+IoEnd channel_send_field(Channel& channel, std::string_view content, std::size_t width,
+                         Fill fill) {
   if (content.size() > width) return IoEnd::Closed;
-  return channel_write(channel, pad_field(content, width));
+  return channel_write(channel, pad_field(content, width, fill));
 }
 
 void drain_until_peer_closes(const Channel& channel, std::size_t max_bytes) {

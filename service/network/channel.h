@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include "service/base/clock.h"
+#include "service/exchange/wire.h"
 
 namespace service {
 
@@ -44,8 +45,10 @@ IoEnd channel_read_some(Channel& channel, std::size_t max, std::string* out);
 // Sending nothing is Done at once; more than MaxWriteSize is Closed.
 IoEnd channel_write(Channel& channel, std::string_view bytes);
 
-// content padded with zero bytes to width, in one write (Closed when longer than width).
-IoEnd channel_send_field(Channel& channel, std::string_view content, std::size_t width);
+// content padded with fill to width (see wire.h), in one write (Closed when
+// longer than width).
+IoEnd channel_send_field(Channel& channel, std::string_view content, std::size_t width,
+                         Fill fill = Fill::Zeros);
 
 enum class Wait { Ready, TimedOut, Stopped };
 

@@ -103,6 +103,8 @@ int reply_code_for(const Charge& charge) {
   switch (charge.result) {
     case ChargeResult::Charged: return ReplyAccepted;
     case ChargeResult::UnknownKey: return ReplyUnknownKey;
+    // Told apart from an unknown key only in the service's log.
+    case ChargeResult::Disabled: return ReplyUnknownKey;
     case ChargeResult::NoSolvesLeft: return ReplyNoSolvesLeft;
     case ChargeResult::StoreFailed: return ReplyAccountsUnavailable;
   }
@@ -160,11 +162,12 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
     return false;
   }
   if (code != ReplyAccepted) {
-    *outcome = "API key rejected (code " + std::to_string(code) + ")";
+    *outcome = "API key rejected (code " + std::to_string(code) +
+               (charge.result == ChargeResult::Disabled ? ": its account is disabled)" : ")");
     return false;
   }
-  if (channel_send_field(channel, std::to_string(charge.remaining), RemainingWidth) !=
-      IoEnd::Done) {
+  if (channel_send_field(channel, std::to_string(charge.remaining), RemainingWidth,
+                         Fill::Spaces) != IoEnd::Done) {
     *outcome = "lost while sending the solves remaining";
     return false;
   }

@@ -132,22 +132,23 @@ TEST_F(AccountCommand, AddPrintsTheKeyOnceAndStoresOnlyItsHash) {
 TEST_F(AccountCommand, ListShowsEachAccountByLabelOrHashPrefix) {
   std::string unlabelled = "sha256:" + std::string(64, 'c');
   write_test_file(accounts_path, unlabelled + " 5\n" + "sha256:" + std::string(64, 'd') +
-                                     " label=bob charged=2024-03-01T10:00:00Z 0\n");
+                                     " label=bob charged=2024-03-01T10:00:00Z disabled 0\n");
   ProcessResult list = run({"account", "list", "DIR"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(split_lines(list.out),
             (std::vector<std::string>{
-                "ACCOUNT              HASH                 SOLVES LEFT  LAST CHARGE",
-                "sha256:cccccccccccc  sha256:cccccccccccc  5            never",
-                "bob                  sha256:dddddddddddd  0            2024-03-01T10:00:00Z"}));
+                "ACCOUNT              HASH                 SOLVES LEFT  LAST CHARGE           STATE",
+                "sha256:cccccccccccc  sha256:cccccccccccc  5            never                 enabled",
+                "bob                  sha256:dddddddddddd  0            2024-03-01T10:00:00Z  "
+                "disabled"}));
   ProcessResult json = run({"account", "list", "DIR", "--json"});
   EXPECT_EQ(split_lines(json.out),
             (std::vector<std::string>{
                 "[",
                 "  {\"label\": null, \"hash\": \"sha256:cccccccccccc\", \"solves_left\": 5, "
-                "\"last_charge\": null},",
+                "\"last_charge\": null, \"disabled\": false},",
                 "  {\"label\": \"bob\", \"hash\": \"sha256:dddddddddddd\", \"solves_left\": 0, "
-                "\"last_charge\": \"2024-03-01T10:00:00Z\"}",
+                "\"last_charge\": \"2024-03-01T10:00:00Z\", \"disabled\": true}",
                 "]"}));
   // The unlabelled account is named by the start of its hash.
   EXPECT_EQ(run({"account", "add-solves", "DIR", "sha256:cccccccc", "2"}).status, 0);
@@ -291,11 +292,41 @@ TEST_F(AccountCommand, BadInputIsRefusedWithOneErrorLineAndTheFileAsItWas) {
        "ERROR: cannot create the key file " + dir.file("taken") + ": File exists\n"},
       {{"account", "add", "DIR", "--json"}, "ERROR: --json is not an option of account add\n"},
       {{"account", "set", "DIR", "alice"}, "ERROR: account set needs --solves N\n"},
-      {{"account", "remove", "DIR"}, "ERROR: account remove takes LABEL after DIR\n"},
-      {{"account", "add-solves", "DIR", "alice"},
-       "ERROR: account add-solves takes LABEL and N after DIR\n"},
+      {{"account", "set", "DIR", "alice", "7"}, "ERROR: account set needs --solves N, not a bare 7\n"},
+      {{"account", "set", "DIR", "--solves", "3"}, "ERROR: account set needs LABEL after DIR\n"},
+      {{"account", "set", "DIR", "alice", "bob", "--solves", "3"},
+       "ERROR: account set takes LABEL after DIR, not also bob\n"},
+      {{"account", "remove", "DIR"}, "ERROR: account remove needs LABEL after DIR\n"},
+      {{"account", "remove", "DIR", "alice", "bob"},
+       "ERROR: account remove takes LABEL after DIR, not also bob\n"},
+      {{"account", "add", "DIR", "alice"},
+       "ERROR: account add takes only options after DIR, not alice\n"},
+      {{"account", "list", "DIR", "all"},
+       "ERROR: account list takes only options after DIR, not all\n"},
+      {{"account", "add-solves", "DIR"}, "ERROR: account add-solves needs LABEL and N after DIR\n"},
+      {{"account", "add-solves", "DIR", "alice"}, "ERROR: account add-solves needs N after LABEL\n"},
+      {{"account", "add-solves", "DIR", "alice", "1", "2"},
+       "ERROR: account add-solves takes LABEL and N after DIR, not also 2\n"},
+      {{"account", "add-solves", "DIR", "alice", "--solves", "3"},
+       "ERROR: --solves is not an option of account add-solves: it takes N after LABEL\n"},
+      {{"account", "add"}, "ERROR: account add needs DIR, the service folder, before anything"},
+      {{"account", "add", "--name", "bob", "DIR"},
+       "ERROR: account add needs DIR, the service folder, before anything"},
+      {{"account"}, "ERROR: expected account add, list, set, add-solves, remove, rotate, "
+                    "disable, enable or usage and a directory\n"},
       {{"account", "rename", "DIR"},
-       "ERROR: expected account add, list, set, add-solves, remove or usage and a directory\n"},
+       "ERROR: rename is not an account command (add, list, set, add-solves, remove, rotate, "
+       "disable, enable or usage)\n"},
+      {{"account", "rotate", "DIR"}, "ERROR: account rotate needs LABEL after DIR\n"},
+      {{"account", "rotate", "DIR", "carol"}, "ERROR: no account is named carol\n"},
+      {{"account", "rotate", "DIR", "alice", "--name", "bob"},
+       "ERROR: --name is not an option of account rotate\n"},
+      {{"account", "rotate", "DIR", "alice", "--key-file", dir.file("taken")},
+       "ERROR: cannot create the key file " + dir.file("taken") + ": File exists\n"},
+      {{"account", "disable", "DIR", "carol"}, "ERROR: no account is named carol\n"},
+      {{"account", "disable", "DIR", "alice", "--solves", "1"},
+       "ERROR: --solves is not an option of account disable\n"},
+      {{"account", "enable", "DIR"}, "ERROR: account enable needs LABEL after DIR\n"},
       {{"account", "list", "DIR", "--since", "2026-12-17"},
        "ERROR: --since is not an option of account list\n"},
       {{"account", "list", dir.path()},
@@ -323,7 +354,10 @@ TEST_F(AccountCommand, AnAccountsFileThatCannotBeReadIsReportedAndKept) {
        {std::vector<std::string>{"account", "list", "DIR"},
         std::vector<std::string>{"account", "add", "DIR"},
         std::vector<std::string>{"account", "add-solves", "DIR", "alice", "1"},
-        std::vector<std::string>{"account", "remove", "DIR", "alice"}}) {
+        std::vector<std::string>{"account", "remove", "DIR", "alice"},
+        std::vector<std::string>{"account", "rotate", "DIR", "alice"},
+        std::vector<std::string>{"account", "disable", "DIR", "alice"},
+        std::vector<std::string>{"account", "enable", "DIR", "alice"}}) {
     ProcessResult refused = run(args);
     EXPECT_EQ(refused.status, 1) << joined(args);
     EXPECT_EQ(refused.out, "") << joined(args);
@@ -348,6 +382,9 @@ TEST_F(AccountCommand, AFailedRewriteLeavesTheFileAsItWasAndSaysSo) {
       {{"account", "add-solves", service_dir, "alice", "5"}},
       {{"account", "set", service_dir, "alice", "--solves", "9"}},
       {{"account", "remove", service_dir, "alice"}},
+      {{"account", "rotate", service_dir, "alice"}},
+      {{"account", "rotate", service_dir, "alice", "--key-file", dir.file("bob.key")}},
+      {{"account", "disable", service_dir, "alice"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh",
@@ -400,6 +437,87 @@ TEST_F(AccountCommand, AUsageLogThatCannotBeWrittenIsOneErrorLineAndTheChangeSta
                              usage_path + ": File too large\n");
   EXPECT_EQ(solves_of("alice"), 5);
   EXPECT_EQ(read_text_file(usage_path), full);
+}
+
+// The account's hash in the file, from its line with this label.
+std::string hash_of(const std::string& accounts, const std::string& label) {
+  std::smatch match;
+  std::regex line("sha256:([0-9a-f]{64}) label=" + label + "[ \n]");
+  return std::regex_search(accounts, match, line) ? match[1].str() : "";
+}
+
+TEST_F(AccountCommand, RotateGivesANewKeyAndDisableAndEnableKeepTheSolves) {
+  std::string old_key = add({"--name", "alice", "--solves", "6"});
+  add({"--name", "bob", "--solves", "2"});
+  const std::string bob_line = "sha256:" + hash_of(accounts(), "bob") + " label=bob 2\n";
+
+  ProcessResult rotated = run({"account", "rotate", "DIR", "alice"});
+  ASSERT_EQ(rotated.status, 0) << rotated.err;
+  ASSERT_EQ(rotated.out.size(), 65u) << rotated.out;
+  std::string new_key = rotated.out.substr(0, 64);
+  EXPECT_TRUE(is_key(new_key)) << rotated.out;
+  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(rotated.err, "solve-service: account alice has a new key (sha256:" +
+                             test_sha256_hex(new_key).substr(0, 12) +
+                             ") on standard output and keeps its 6 solves; its old key is "
+                             "refused from now on\n");
+  EXPECT_EQ(hash_of(accounts(), "alice"), test_sha256_hex(new_key)) << accounts();
+  EXPECT_EQ(accounts().find(test_sha256_hex(old_key)), std::string::npos) << accounts();
+  EXPECT_EQ(all_files().find(new_key), std::string::npos);
+
+  // Into a new private file instead; by the start of its hash, as list shows it.
+  ProcessResult to_file = run({"account", "rotate", "DIR",
+                               "sha256:" + test_sha256_hex(new_key).substr(0, 8), "--key-file",
+                               dir.file("alice.key")});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  std::string third_key = read_text_file(dir.file("alice.key"));
+  ASSERT_EQ(third_key.size(), 65u);
+  third_key.pop_back();
+  EXPECT_EQ(std::filesystem::status(dir.file("alice.key")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(hash_of(accounts(), "alice"), test_sha256_hex(third_key)) << accounts();
+  EXPECT_EQ(to_file.err.find(third_key.substr(0, 16)), std::string::npos) << to_file.err;
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string said;
+    std::string alice_line_end;  // what follows alice's hash in the file
+  } steps[] = {
+      {{"disable", "DIR", "alice"},
+       "solve-service: disabled account alice; its key is refused until account enable\n",
+       " label=alice disabled 6\n"},
+      {{"disable", "DIR", "alice"}, "solve-service: account alice is disabled already\n",
+       " label=alice disabled 6\n"},
+      {{"add-solves", "DIR", "alice", "4"}, "solve-service: account alice has 10 solves\n",
+       " label=alice disabled 10\n"},
+      {{"enable", "DIR", "alice"},
+       "solve-service: enabled account alice; its key is accepted again\n",
+       " label=alice 10\n"},
+      {{"enable", "DIR", "alice"}, "solve-service: account alice is enabled already\n",
+       " label=alice 10\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"account"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    ProcessResult changed = run(args);
+    EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
+    EXPECT_EQ(changed.out, "") << joined(args);
+    EXPECT_EQ(changed.err, step.said) << joined(args);
+    EXPECT_NE(accounts().find("sha256:" + test_sha256_hex(third_key) + step.alice_line_end),
+              std::string::npos)
+        << joined(args) << "\n" << accounts();
+    EXPECT_NE(accounts().find(bob_line), std::string::npos) << joined(args) << "\n" << accounts();
+  }
+  // Each change on record; a disable or enable that changed nothing is none.
+  std::string changes;
+  for (const std::string& line : split_lines(read_text_file(service_dir + "/usage.log"))) {
+    std::size_t command = line.find("\taccount\t");
+    if (command != std::string::npos) changes += line.substr(command + 9) + "\n";
+  }
+  EXPECT_EQ(changes,
+            "add\talice\t-\t6\nadd\tbob\t-\t2\nrotate\talice\t6\t6\nrotate\talice\t6\t6\n"
+            "disable\talice\t6\t6\nadd-solves\talice\t6\t10\nenable\talice\t10\t10\n");
 }
 
 TEST_F(AccountCommand, AKeyFileIsNewAndPrivateAndTheKeyIsNotPrinted) {

@@ -86,6 +86,10 @@ TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
        "line 1: the time of the last charge is not"},
       {KeyA + " owner=x 1\n", "line 1: a field before the count is neither"},
       {KeyA + " 1 label=x\n", "line 1: the count is not a whole number"},
+      {KeyA + " disabled disabled 1\n", "line 1: disabled is given twice"},
+      {KeyA + " 1 disabled\n", "line 1: the count is not a whole number"},
+      {KeyA + " Disabled 1\n", "line 1: a field before the count is neither"},
+      {KeyA + " disabled=yes 1\n", "line 1: a field before the count is neither"},
       {KeyA + " label=x 1\n" + KeyB + " label=x 2\n", "line 2: the label appears on an earlier"},
   };
   for (const Case& c : cases) {
@@ -96,21 +100,28 @@ TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
   }
 }
 
-TEST(ServiceAccounts, ReadsLabelsAndLastChargesInEitherOrderAndWritesThemBack) {
+TEST(ServiceAccounts, ReadsTheOptionalWordsInAnyOrderAndWritesThemBack) {
   const std::string hash = "sha256:" + test_sha256_hex(KeyA);
   const std::string time = "2024-02-29T23:59:59Z";
   struct Case {
     std::string line;
     std::string label, last_charge;
+    bool disabled;
     long long solves;
     std::string written;
   } cases[] = {
-      {hash + " 7", "", "", 7, hash + " 7\n"},
-      {hash + " label=alice 7", "alice", "", 7, hash + " label=alice 7\n"},
-      {hash + "\tcharged=" + time + "  0 ", "", time, 0, hash + " charged=" + time + " 0\n"},
-      {hash + " charged=" + time + " label=a.b@c_d-e 12", "a.b@c_d-e", time, 12,
+      {hash + " 7", "", "", false, 7, hash + " 7\n"},
+      {hash + " label=alice 7", "alice", "", false, 7, hash + " label=alice 7\n"},
+      {hash + "\tcharged=" + time + "  0 ", "", time, false, 0,
+       hash + " charged=" + time + " 0\n"},
+      {hash + " charged=" + time + " label=a.b@c_d-e 12", "a.b@c_d-e", time, false, 12,
        hash + " label=a.b@c_d-e charged=" + time + " 12\n"},
-      {KeyA + " label=clear 3", "clear", "", 3, hash + " label=clear 3\n"},
+      {KeyA + " label=clear 3", "clear", "", false, 3, hash + " label=clear 3\n"},
+      {hash + " disabled 4", "", "", true, 4, hash + " disabled 4\n"},
+      {hash + " disabled charged=" + time + " label=bob 2", "bob", time, true, 2,
+       hash + " label=bob charged=" + time + " disabled 2\n"},
+      {hash + " label=carol disabled 0", "carol", "", true, 0,
+       hash + " label=carol disabled 0\n"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -120,6 +131,7 @@ TEST(ServiceAccounts, ReadsLabelsAndLastChargesInEitherOrderAndWritesThemBack) {
     EXPECT_EQ((*accounts)[0].key_hash, test_sha256_hex(KeyA)) << c.line;
     EXPECT_EQ((*accounts)[0].label, c.label) << c.line;
     EXPECT_EQ((*accounts)[0].last_charge, c.last_charge) << c.line;
+    EXPECT_EQ((*accounts)[0].disabled, c.disabled) << c.line;
     EXPECT_EQ((*accounts)[0].solves_left, c.solves) << c.line;
     EXPECT_EQ(format_accounts(*accounts), c.written) << c.line;
   }
@@ -199,6 +211,19 @@ TEST_F(ServiceAccountBook, AChargeRecordsItsTimeAndKeepsTheLabel) {
   EXPECT_EQ(label_of_key(book.path, KeyA), std::optional<std::string>("alice"));
   EXPECT_EQ(label_of_key(book.path, KeyB), std::optional<std::string>(""));
   EXPECT_EQ(label_of_key(book.path, KeyC), std::nullopt);
+}
+
+TEST_F(ServiceAccountBook, ADisabledAccountIsNotChargedAndKeepsItsSolves) {
+  const std::string disabled = "sha256:" + test_sha256_hex(KeyA) + " label=alice disabled 2\n";
+  write_test_file(book.path, disabled + hashed_line(KeyB, 0));
+  Charge charge = charge_one_solve(book, KeyA);
+  EXPECT_EQ(charge.result, ChargeResult::Disabled);
+  EXPECT_EQ(charge.label, "alice");
+  EXPECT_EQ(read_text_file(book.path), disabled + hashed_line(KeyB, 0));
+  // Disabled is the account's state, not the key's: the others are charged.
+  write_test_file(book.path, disabled + hashed_line(KeyC, 3));
+  EXPECT_EQ(charge_one_solve(book, KeyC).result, ChargeResult::Charged);
+  EXPECT_EQ(read_text_file(book.path), disabled + charged_line(KeyC, 2));
 }
 
 TEST_F(ServiceAccountBook, AChargeReplacesTheFileInsteadOfWritingIntoIt) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -164,7 +165,8 @@ TEST_F(ServiceCommand, InitThenServeAnswersTheDemoAccountAndStopsOnSigterm) {
   EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
   ASSERT_TRUE(raw_write(*client, key));
   EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-  EXPECT_EQ(raw_read_once(*client, RemainingWidth), padded("99", RemainingWidth));
+  // Spaces, not zero bytes, after the count: the client shows the field as it is.
+  EXPECT_EQ(raw_read_once(*client, RemainingWidth), "99" + std::string(14, ' '));
   client.reset();
 
   // stop() ends it with SIGTERM.
@@ -245,6 +247,79 @@ TEST_F(ServiceCommand, VersionAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("[--slurm --slurm-spool DIR"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("[--kill-grace S]"), std::string::npos) << help.out;
+}
+
+// Every file of a folder and what it holds.
+std::map<std::string, std::string> folder_contents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : file_names_in(folder)) {
+    contents[name] = read_text_file(folder + "/" + name);
+  }
+  return contents;
+}
+
+// --help or -h anywhere among a command's words: its usage and nothing
+// else on standard output, status 0, the folder named neither made nor
+// changed (nor one named --help made where it runs).
+TEST_F(ServiceCommand, EveryCommandTakesHelpAndTouchesNothing) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  const std::string fresh = dir.file("fresh");
+  const std::map<std::string, std::string> before = folder_contents(service_dir);
+  const std::vector<std::string> around = file_names_in(dir.path());
+  const std::string account = "usage: solve-service account ";
+  struct Case {
+    std::vector<std::string> args;  // DIR: the service folder, NEW: a folder not there
+    std::string want;               // the start of standard output
+    std::size_t commands;           // the usage lines it holds, one per command
+  } cases[] = {
+      {{"init", "--help"}, "usage: solve-service init DIR [--address A]\n", 1},
+      {{"init", "NEW", "-h"}, "usage: solve-service init DIR [--address A]\n", 1},
+      {{"init", "-h", "NEW", "--address", "127.0.0.1"}, "usage: solve-service init DIR", 1},
+      {{"serve", "--help"}, "usage: solve-service serve DIR [--address A] [--port P]", 1},
+      {{"serve", "DIR", "--port", "0", "-h"}, "usage: solve-service serve DIR", 1},
+      {{"account", "--help"}, account + "add DIR [--solves N] [--name LABEL]", 9},
+      {{"account", "add", "DIR", "--name", "x", "--help"},
+       account + "add DIR [--solves N] [--name LABEL] [--key-file PATH]\n", 1},
+      {{"account", "add", "NEW", "-h"}, account + "add DIR", 1},
+      {{"account", "list", "DIR", "--help"}, account + "list DIR [--json]\n", 1},
+      {{"account", "set", "DIR", "demo", "--solves", "0", "--help"},
+       account + "set DIR LABEL --solves N\n", 1},
+      {{"account", "add-solves", "-h", "DIR", "demo", "5"}, account + "add-solves DIR LABEL N\n",
+       1},
+      {{"account", "remove", "DIR", "demo", "--help"}, account + "remove DIR LABEL\n", 1},
+      {{"account", "rotate", "DIR", "demo", "--key-file", "NEW", "--help"},
+       account + "rotate DIR LABEL [--key-file PATH]\n", 1},
+      {{"account", "disable", "DIR", "demo", "-h"}, account + "disable DIR LABEL\n", 1},
+      {{"account", "enable", "--help"}, account + "enable DIR LABEL\n", 1},
+      {{"account", "rename", "DIR", "--help"}, account + "add DIR", 9},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{Program};
+    std::string shown;
+    for (const std::string& arg : c.args) {
+      argv.push_back(arg == "DIR" ? service_dir : arg == "NEW" ? fresh : arg);
+      shown += arg + " ";
+    }
+    const ProcessResult run = run_process(Program, argv, {.working_dir = dir.path()});
+    EXPECT_EQ(run.status, 0) << shown << run.err;
+    EXPECT_EQ(run.err, "") << shown;
+    EXPECT_EQ(run.out.rfind(c.want, 0), 0u) << shown << "\n" << run.out;
+    std::size_t commands = 0;
+    for (const std::string& line : split_lines(run.out)) {
+      commands += line.find("solve-service ") != std::string::npos;
+    }
+    EXPECT_EQ(commands, c.commands) << shown << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << shown;
+    EXPECT_EQ(file_names_in(dir.path()), around) << shown;
+    EXPECT_EQ(folder_contents(service_dir), before) << shown;
+  }
+  // The words after --solver are the solver's: a -h there is not a plea for help.
+  const ProcessResult solver_words =
+      run_process(Program, {Program, "serve", service_dir, "--solver", dir.file("none"), "-h"});
+  EXPECT_EQ(solver_words.status, 1);
+  EXPECT_EQ(solver_words.out, "");
+  EXPECT_EQ(solver_words.err,
+            "ERROR: the solver " + dir.file("none") + " is not an executable file\n");
 }
 
 TEST_F(ServiceCommand, ServeConvertsKeysInClearAndRemovesCopiesLeftByAKilledRewrite) {

@@ -41,6 +41,12 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+// text followed by spaces up to width, as the solves remaining arrive.
+std::string spaced(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
 std::string test_token() {
   std::string token;
   for (int i = 0; i < 256; ++i) token.push_back("0123456789abcdef"[(i * 7) % 16]);
@@ -153,7 +159,10 @@ class ServiceServer : public ::testing::Test {
     EXPECT_TRUE(raw_write(client, KeyWithSolves));
     EXPECT_EQ(raw_read_once(client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
     std::string remaining = raw_read_once(client, RemainingWidth);
-    return remaining.substr(0, remaining.find('\0'));
+    std::string text = remaining.substr(0, remaining.find(' '));
+    // The client shows this field as it arrives: no zero byte in it.
+    EXPECT_EQ(remaining, spaced(text, RemainingWidth));
+    return text;
   }
 
   // Fields 8 and 9 as the client sends them.
@@ -425,6 +434,9 @@ TEST_F(ServiceServer, RejectedKeysGetTheirOwnCodesAndAreNotCharged) {
       {"no solves left", KeyExhausted, "", "3"},
       {"another letter case", KeyWithSolves.substr(0, 63) + "A", "", "2"},
       {"accounts file unreadable", KeyWithSolves, "garbage\n", "4"},
+      // Refused as an unknown key is: only the service's log tells them apart.
+      {"account disabled", KeyWithSolves,
+       "sha256:" + test_sha256_hex(KeyWithSolves) + " disabled 5\n", "2"},
   };
   std::string accounts = read_text_file(dir.file("accounts"));
   for (const Case& c : cases) {
@@ -433,7 +445,10 @@ TEST_F(ServiceServer, RejectedKeysGetTheirOwnCodesAndAreNotCharged) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(greet(*client));
     ASSERT_TRUE(raw_write(*client, c.key));
-    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded(c.want, ReplyCodeWidth)) << c.name;
+    std::string reply = raw_read_once(*client, ReplyCodeWidth);
+    EXPECT_EQ(reply, padded(c.want, ReplyCodeWidth)) << c.name;
+    // A key wrongly accepted would wait for its upload, under the manual clock for ever.
+    if (reply != padded(c.want, ReplyCodeWidth)) continue;
     bool clean = false;
     EXPECT_EQ(raw_read_to_close(*client, &clean), "") << c.name;
     EXPECT_EQ(read_text_file(dir.file("accounts")), c.accounts.empty() ? accounts : c.accounts)
@@ -633,7 +648,7 @@ TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
   std::string packed = pack(Model);
   EXPECT_EQ(submit(*first, packed, test_md5_hex(packed)).first, "1 nosolver");
   EXPECT_EQ(raw_read_once(*second, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-  EXPECT_EQ(raw_read_once(*second, RemainingWidth), padded("3", RemainingWidth));
+  EXPECT_EQ(raw_read_once(*second, RemainingWidth), spaced("3", RemainingWidth));
 }
 
 // The fields of each line of text, split at tabs.
@@ -705,7 +720,7 @@ TEST_F(ServiceServer, TheUsageLogRecordsEachAnsweredSolveAndAccountChangeButNoKe
     ASSERT_TRUE(greet(*client));
     ASSERT_TRUE(raw_write(*client, alice_key));
     EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded("0", ReplyCodeWidth));
-    EXPECT_EQ(raw_read_once(*client, RemainingWidth), padded("6", RemainingWidth));
+    EXPECT_EQ(raw_read_once(*client, RemainingWidth), spaced("6", RemainingWidth));
     EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "1 failed");
   }
   ProcessResult more = run_process(SOLVE_SERVICE_PATH, {SOLVE_SERVICE_PATH, "account",

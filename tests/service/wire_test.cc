@@ -25,6 +25,22 @@ TEST(ServiceWire, PadsAndReadsBackFieldText) {
   }
 }
 
+TEST(ServiceWire, AFieldShownAsItArrivesIsPaddedWithSpaces) {
+  struct Case {
+    std::string content;
+    Fill fill;
+    std::string want;
+  } cases[] = {
+      {"99", Fill::Spaces, "99" + std::string(14, ' ')},
+      {"", Fill::Spaces, std::string(16, ' ')},
+      {"1000000000000", Fill::Spaces, "1000000000000   "},
+      {"99", Fill::Zeros, "99" + std::string(14, '\0')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pad_field(c.content, RemainingWidth, c.fill), c.want) << c.content;
+  }
+}
+
 TEST(ServiceWire, ReplyCodesAreDecimalTextInEightBytes) {
   EXPECT_EQ(reply_code_field(ReplyAccepted), std::string("0") + std::string(7, '\0'));
   EXPECT_EQ(reply_code_field(ReplyNoSolvesLeft), std::string("3") + std::string(7, '\0'));
