@@ -1,9 +1,8 @@
 #include "service/command/status_command.h"
 
-#include <algorithm>
-
 #include "service/base/log.h"
 #include "service/command/account_command.h"
+#include "service/command/help.h"
 #include "service/network/control_socket.h"
 
 namespace service {
@@ -16,12 +15,6 @@ namespace {
 
 // The service answers at once; this only bounds a service that hangs.
 constexpr int AnswerWaitMs = 10000;
-
-bool asks_for_help(const std::vector<std::string>& args) {
-  return std::find_if(args.begin(), args.end(), [](const std::string& arg) {
-           return arg == "--help" || arg == "-h";
-         }) != args.end();
-}
 
 // Sends request to the service running from dir and prints its answer:
 // on standard output, or its "ERROR: " line on standard error.
@@ -55,9 +48,9 @@ int ask_service(const std::string& dir, const std::string& request) {
   return 0;
 }
 
-int usage_error(const std::string& what) {
+int usage_error(const std::string& command, const std::string& what) {
   log_error(what);
-  print_error_line(std::string("usage:") + (StatusUsage + 6));
+  print_error_line(usage_of(StatusUsage, command));
   return 1;
 }
 
@@ -69,12 +62,12 @@ std::string status_socket_path(const std::string& dir) {
 
 int run_status_command(const std::vector<std::string>& args) {
   if (asks_for_help(args)) {
-    print_line(std::string("usage:") + (StatusUsage + 6));
+    print_line(usage_of(StatusUsage, "status"));
     return 0;
   }
   if (args.size() == 2 && args[1] == "--json") return ask_service(args[0], "status --json");
   if (args.size() != 1) {
-    return usage_error(args.empty() ? "status needs the service's directory"
+    return usage_error("status", args.empty() ? "status needs the service's directory"
                                     : "status takes the service's directory and --json only");
   }
   return ask_service(args[0], "status");
@@ -82,16 +75,16 @@ int run_status_command(const std::vector<std::string>& args) {
 
 int run_cancel_command(const std::vector<std::string>& args) {
   if (asks_for_help(args)) {
-    print_line(std::string("usage:") + (StatusUsage + 6));
+    print_line(usage_of(StatusUsage, "cancel"));
     return 0;
   }
   if (args.size() != 2) {
-    return usage_error(args.empty() ? "cancel needs the service's directory and a job number"
+    return usage_error("cancel", args.empty() ? "cancel needs the service's directory and a job number"
                                     : "cancel needs a job number after the directory");
   }
   const std::string& job = args[1];
   if (job.empty() || job.size() > 9 || job.find_first_not_of("0123456789") != std::string::npos) {
-    return usage_error("not a job number: " + job + " (status lists the jobs running)");
+    return usage_error("cancel", "not a job number: " + job + " (status lists the jobs running)");
   }
   return ask_service(args[0], "cancel " + job);
 }

@@ -292,6 +292,8 @@ TEST_F(ServiceCommand, EveryCommandTakesHelpAndTouchesNothing) {
       {{"account", "disable", "DIR", "demo", "-h"}, account + "disable DIR LABEL\n", 1},
       {{"account", "enable", "--help"}, account + "enable DIR LABEL\n", 1},
       {{"account", "rename", "DIR", "--help"}, account + "add DIR", 9},
+      {{"status", "DIR", "--help"}, "usage: solve-service status DIR [--json]\n", 1},
+      {{"cancel", "-h", "DIR", "7"}, "usage: solve-service cancel DIR JOB\n", 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{Program};
