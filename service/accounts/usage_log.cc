@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -113,6 +114,22 @@ bool ends_with_newline(int fd) {
   return ::pread(fd, &last, 1, info.st_size - 1) != 1 || last == '\n';
 }
 
+// A log that root writes in the service's folder (an account command on
+// a running service's folder, or the first line after a rotation) is the
+// folder owner's, the service's user, who appends to it too.
+void keep_folder_owner(int fd, const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  struct stat file {};
+  struct stat folder {};
+  if (::fstat(fd, &file) != 0 || ::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) {
+    return;
+  }
+  if (file.st_uid != folder.st_uid || file.st_gid != folder.st_gid) {
+    int ignored = ::fchown(fd, folder.st_uid, folder.st_gid);  // only root may; else it stays
+    (void)ignored;
+  }
+}
+
 bool append_line(const std::string& path, const std::string& line, std::string* error) {
   std::lock_guard<std::mutex> lock(usage_mutex());
   // Read and write: the last byte is read to find a torn line.
@@ -121,6 +138,7 @@ bool append_line(const std::string& path, const std::string& line, std::string* 
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+  keep_folder_owner(fd, path);
   // After a line torn by a full disk, this one starts a line of its own.
   std::string text = (ends_with_newline(fd) ? "" : "\n") + line + "\n";
   ssize_t written = ::write(fd, text.data(), text.size());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/exchange/solution.h"
 #include "tests/support/file_size_limit.h"
@@ -205,6 +206,26 @@ TEST(UsageLog, AWriteCutShortByAFullDiskFailsAndTheNextLineStartsItsOwn) {
   EXPECT_EQ(records.solves[0].account, "alice");
   EXPECT_EQ(records.solves[1].account, "carol");
   EXPECT_EQ(records.skipped, 1u);
+}
+
+// An account command runs as root on the service's folder: the log it
+// makes there stays writable by the service's user, the folder's owner.
+TEST(UsageLog, ALogRootMakesInAnotherUsersFolderIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file for another user";
+  TempDir dir;
+  const std::string folder = dir.file("svc");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  std::string error;
+  ASSERT_TRUE(append_account_change_line(folder + "/usage.log",
+                                         AccountChangeLine{"2026-12-17T21:00:00Z", "add", "alice",
+                                                           std::nullopt, 3},
+                                         &error))
+      << error;
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "/usage.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
 }
 
 TEST(UsageLog, AFolderThatCannotBeWrittenInFailsTheAppend) {
