@@ -16,8 +16,8 @@ constexpr std::string_view HashPrefix = "sha256:";
 constexpr std::size_t ShownHashLength = 12;
 constexpr std::size_t MinNamedHashLength = 8;
 
-// An edit finds accounts through the table's indexes and changes its
-// accounts; the indexes are not kept up to date after it.
+// An edit finds accounts through the table's index and changes its
+// accounts; the index is not kept up to date after it.
 using AccountEdit = std::function<bool(AccountTable& table, std::string* error)>;
 
 // Reads the file, applies edit and writes the result, all under the lock.
@@ -54,7 +54,8 @@ bool find_named(const AccountTable& table, std::string_view who, std::size_t* in
         ++matches;
       }
     }
-  } else if (auto found = table.by_label.find(std::string(who)); found != table.by_label.end()) {
+  } else if (auto found = table.index->by_label.find(std::string(who));
+             found != table.index->by_label.end()) {
     *index = found->second;
     matches = 1;
   }
@@ -101,7 +102,7 @@ bool add_account(AccountBook& book, std::string_view key, long long solves,
   return edit_accounts(
       book,
       [&](AccountTable& table, std::string* reason) {
-        if (!label.empty() && table.by_label.count(label) != 0) {
+        if (!label.empty() && table.index->by_label.count(label) != 0) {
           *reason = "an account is named " + label + " already";
           return false;
         }

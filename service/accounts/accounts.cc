@@ -1,5 +1,6 @@
 #include "service/accounts/accounts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -130,10 +131,12 @@ bool parse_optional_field(std::string_view word, Account* account, std::string* 
 }
 
 // One line "<id>[ label=<label>][ charged=<time>][ disabled] <count>"; the reason
-// never includes the line's text.
+// never includes the line's text. *room is room for the line's words, kept
+// from line to line.
 bool parse_account_line(std::string_view line, Account* account, bool* clear,
-                        std::string* reason) {
-  std::vector<std::string_view> words;
+                        std::vector<std::string_view>* room, std::string* reason) {
+  std::vector<std::string_view>& words = *room;
+  words.clear();
   std::size_t start = 0;
   for (std::string_view word = next_word(line, &start); !word.empty();
        word = next_word(line, &start)) {
@@ -307,6 +310,12 @@ std::string hash_api_key(std::string_view key) {
 std::optional<AccountTable> parse_account_table(std::string_view text, std::string* error,
                                                 std::size_t* clear_keys) {
   AccountTable table;
+  auto index = std::make_shared<AccountIndex>();
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  table.accounts.reserve(lines);
+  index->by_hash.reserve(lines);
+  index->by_label.reserve(lines);
+  std::vector<std::string_view> words;
   std::size_t clear_count = 0;
   std::size_t number = 0;
   std::size_t start = 0;
@@ -320,16 +329,16 @@ std::optional<AccountTable> parse_account_table(std::string_view text, std::stri
     Account account;
     bool clear = false;
     std::string reason;
-    if (!parse_account_line(line, &account, &clear, &reason)) {
+    if (!parse_account_line(line, &account, &clear, &words, &reason)) {
       *error = "line " + std::to_string(number) + ": " + reason;
       return std::nullopt;
     }
     std::size_t position = table.accounts.size();
-    if (!table.by_hash.emplace(account.key_hash, position).second) {
+    if (!index->by_hash.emplace(account.key_hash, position).second) {
       *error = "line " + std::to_string(number) + ": the key appears on an earlier line";
       return std::nullopt;
     }
-    if (!account.label.empty() && !table.by_label.emplace(account.label, position).second) {
+    if (!account.label.empty() && !index->by_label.emplace(account.label, position).second) {
       *error = "line " + std::to_string(number) + ": the label appears on an earlier line";
       return std::nullopt;
     }
@@ -337,6 +346,7 @@ std::optional<AccountTable> parse_account_table(std::string_view text, std::stri
     table.accounts.push_back(std::move(account));
   }
   if (clear_keys != nullptr) *clear_keys = clear_count;
+  table.index = std::move(index);
   return table;
 }
 
@@ -350,12 +360,15 @@ std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::s
 // A lookup whose time depends on the hash only: a hash tells nothing of
 // its key.
 const Account* find_by_hash(const AccountTable& table, const std::string& key_hash) {
-  auto found = table.by_hash.find(key_hash);
-  return found == table.by_hash.end() ? nullptr : &table.accounts[found->second];
+  auto found = table.index->by_hash.find(key_hash);
+  return found == table.index->by_hash.end() ? nullptr : &table.accounts[found->second];
 }
 
 std::string format_accounts(const std::vector<Account>& accounts) {
+  // A line with a label and a charge is about 120 bytes: one allocation
+  // for most files.
   std::string text;
+  text.reserve(accounts.size() * 128);
   for (const Account& account : accounts) {
     text.append(HashPrefix).append(account.key_hash).append(" ");
     if (!account.label.empty()) text.append(LabelField).append(account.label).append(" ");
@@ -432,7 +445,7 @@ Charge charge_one_solve(AccountBook& book, std::string_view key) {
     return charge;
   }
   AccountTable changed = *read->table;
-  Account& account = changed.accounts[changed.by_hash.at(found->key_hash)];
+  Account& account = changed.accounts[changed.index->by_hash.at(found->key_hash)];
   account.solves_left -= 1;
   account.last_charge = utc_time_text(book.now());
   long long remaining = account.solves_left;
@@ -455,7 +468,7 @@ bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::st
     return false;
   }
   AccountTable changed = *read->table;
-  changed.accounts[changed.by_hash.at(key_hash)].solves_left += 1;
+  changed.accounts[changed.index->by_hash.at(key_hash)].solves_left += 1;
   return save_and_keep(book, std::move(changed), error);
 }
 

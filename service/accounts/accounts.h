@@ -57,12 +57,19 @@ std::string utc_time_text(std::time_t time);
 // The lowercase hexadecimal SHA-256 of key, as the accounts file holds it.
 std::string hash_api_key(std::string_view key);
 
-// Accounts in the file's order with their indexes, which hold positions in
-// accounts.
-struct AccountTable {
-  std::vector<Account> accounts;
+// Where each account is in a table's accounts, by its hash and by its label.
+struct AccountIndex {
   std::unordered_map<std::string, std::size_t> by_hash;
   std::unordered_map<std::string, std::size_t> by_label;  // the labelled accounts only
+};
+
+// Accounts in the file's order with their index. A copy shares the index,
+// which stays true while no account is added, removed or given another
+// hash or label (a charge, a give-back): the copy of 100,000 accounts for a
+// charge is then the accounts alone.
+struct AccountTable {
+  std::vector<Account> accounts;
+  std::shared_ptr<const AccountIndex> index;
 };
 
 // Parses accounts text. Returns nothing with "line N: reason" in *error

@@ -279,43 +279,56 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
-// The list is built whole and printed at once: one print per account
-// would flush a line at a time.
-std::string accounts_json(const std::vector<Account>& accounts) {
-  std::string text = "[\n";
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    const Account& account = accounts[i];
-    text.append("  {\"label\": ")
-        .append(account.label.empty() ? "null" : json_string(account.label))
-        .append(", \"hash\": ")
-        .append(json_string(hash_prefix(account)))
-        .append(", \"solves_left\": ")
-        .append(std::to_string(account.solves_left))
-        .append(", \"last_charge\": ")
-        .append(account.last_charge.empty() ? "null" : json_string(account.last_charge))
-        .append(", \"disabled\": ")
-        .append(account.disabled ? "true" : "false")
-        .append(i + 1 < accounts.size() ? "},\n" : "}\n");
+// The lines of a list go out some 64 KiB at a time: a print per line
+// would flush each one, a print of the whole list would hold it twice.
+constexpr std::size_t ListPrintBytes = 64 * 1024;
+
+// Adds line to *pending, printing what is pending once it is large enough.
+void print_listed(std::string* pending, const std::string& line) {
+  if (!pending->empty()) pending->push_back('\n');
+  pending->append(line);
+  if (pending->size() >= ListPrintBytes) {
+    print_line(*pending);
+    pending->clear();
   }
-  return text + "]";
 }
 
-std::string accounts_table(const std::vector<Account>& accounts) {
+void print_accounts_json(const std::vector<Account>& accounts) {
+  std::string pending;
+  print_listed(&pending, "[");
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const Account& account = accounts[i];
+    std::string line = "  {\"label\": " +
+                       (account.label.empty() ? "null" : json_string(account.label)) +
+                       ", \"hash\": " + json_string(hash_prefix(account)) +
+                       ", \"solves_left\": " + std::to_string(account.solves_left) +
+                       ", \"last_charge\": " +
+                       (account.last_charge.empty() ? "null" : json_string(account.last_charge)) +
+                       ", \"disabled\": " + (account.disabled ? "true" : "false") + "}";
+    print_listed(&pending, line + (i + 1 < accounts.size() ? "," : ""));
+  }
+  print_listed(&pending, "]");
+  if (!pending.empty()) print_line(pending);
+}
+
+void print_accounts_table(const std::vector<Account>& accounts) {
   std::size_t width = std::string("ACCOUNT").size();
   for (const Account& account : accounts) width = std::max(width, account_name(account).size());
   constexpr std::size_t HashWidth = 21;  // "sha256:" and 12 characters, and a gap
   constexpr std::size_t ChargeWidth = 22;  // a time and a gap
-  std::string text = padded("ACCOUNT", width + 2) + padded("HASH", HashWidth) +
-                     padded("SOLVES LEFT", 13) + padded("LAST CHARGE", ChargeWidth) + "STATE";
+  std::string pending;
+  print_listed(&pending, padded("ACCOUNT", width + 2) + padded("HASH", HashWidth) +
+                             padded("SOLVES LEFT", 13) + padded("LAST CHARGE", ChargeWidth) +
+                             "STATE");
   for (const Account& account : accounts) {
-    text.append("\n")
-        .append(padded(account_name(account), width + 2))
-        .append(padded(hash_prefix(account), HashWidth))
-        .append(padded(std::to_string(account.solves_left), 13))
-        .append(padded(account.last_charge.empty() ? "never" : account.last_charge, ChargeWidth))
-        .append(account.disabled ? "disabled" : "enabled");
+    print_listed(&pending, padded(account_name(account), width + 2) +
+                               padded(hash_prefix(account), HashWidth) +
+                               padded(std::to_string(account.solves_left), 13) +
+                               padded(account.last_charge.empty() ? "never" : account.last_charge,
+                                      ChargeWidth) +
+                               (account.disabled ? "disabled" : "enabled"));
   }
-  return text;
+  if (!pending.empty()) print_line(pending);
 }
 
 int run_list(AccountBook& book, const AccountOptions& options) {
@@ -325,7 +338,11 @@ int run_list(AccountBook& book, const AccountOptions& options) {
     log_error(error);
     return 1;
   }
-  print_line(options.json ? accounts_json(*accounts) : accounts_table(*accounts));
+  if (options.json) {
+    print_accounts_json(*accounts);
+  } else {
+    print_accounts_table(*accounts);
+  }
   return 0;
 }
 

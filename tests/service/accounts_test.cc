@@ -161,12 +161,12 @@ TEST(ServiceAccounts, FindsRepeatsAndMalformedLinesFarApartInALargeFile) {
     if (c.want.empty()) {
       ASSERT_TRUE(table) << c.name << ": " << error;
       EXPECT_EQ(table->accounts.size(), Count) << c.name;
-      EXPECT_EQ(table->by_hash.size(), Count) << c.name;
-      EXPECT_EQ(table->by_label.size(), Count) << c.name;
+      EXPECT_EQ(table->index->by_hash.size(), Count) << c.name;
+      EXPECT_EQ(table->index->by_label.size(), Count) << c.name;
       const Account* last = find_by_hash(*table, test_sha256_hex(numbered_key(Count - 1)));
       ASSERT_NE(last, nullptr) << c.name;
       EXPECT_EQ(last->label, "user19999") << c.name;
-      EXPECT_EQ(table->accounts[table->by_label.at("user123")].key_hash,
+      EXPECT_EQ(table->accounts[table->index->by_label.at("user123")].key_hash,
                 test_sha256_hex(numbered_key(123)))
           << c.name;
       continue;
