@@ -1,6 +1,7 @@
 // `solve-service account ...`: the real executable on a service folder made
 // by init, its output and the accounts file it leaves.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -677,6 +678,12 @@ TEST_F(AccountCommand, AHundredThousandAccountsAreListedFoundAndCharged) {
   EXPECT_EQ(lines[Count], spaced_to("user99999", NameWidth) +
                               spaced_to("sha256:" + hashes[Count - 1].substr(0, 12), 21) +
                               spaced_to("49", 13) + spaced_to("never", 22) + "enabled");
+  // Every account's line as wide as the last: none cut or joined where the
+  // output was flushed.
+  std::size_t width = lines[Count].size();
+  EXPECT_EQ(std::count_if(lines.begin() + 1, lines.end(),
+                          [&](const std::string& line) { return line.size() != width; }),
+            0);
   EXPECT_EQ(lines[50001], spaced_to("sha256:" + hashes[50000].substr(0, 12), NameWidth) +
                               spaced_to("sha256:" + hashes[50000].substr(0, 12), 21) +
                               spaced_to("0", 13) + spaced_to("never", 22) + "enabled");
@@ -689,6 +696,12 @@ TEST_F(AccountCommand, AHundredThousandAccountsAreListedFoundAndCharged) {
                               "\", \"solves_left\": 49, \"last_charge\": null, "
                               "\"disabled\": false}");
   EXPECT_EQ(lines[Count + 1], "]");
+  EXPECT_EQ(std::count_if(lines.begin() + 1, lines.begin() + Count,
+                          [](const std::string& line) {
+                            return line.rfind("  {\"label\": ", 0) != 0 ||
+                                   line.substr(line.size() - 2) != "},";
+                          }),
+            0);
 
   ProcessResult topped = run({"account", "add-solves", "DIR", "user99999", "5"});
   EXPECT_EQ(topped.err, "solve-service: account user99999 has 54 solves\n");
