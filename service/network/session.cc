@@ -146,9 +146,11 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   // A key the accounts refuse as they stand is answered at once: no job
   // slot, no lock, no rewrite. The charge looks again under the lock.
   Charge charge;
-  charge.result = lookup.result == KeyCheck::UnknownKey ? ChargeResult::UnknownKey
-                                                        : ChargeResult::Disabled;
-  if (lookup.result == KeyCheck::Enabled || lookup.result == KeyCheck::Unreadable) {
+  if (lookup.result == KeyCheck::UnknownKey) {
+    charge.result = ChargeResult::UnknownKey;
+  } else if (lookup.result == KeyCheck::Disabled) {
+    charge.result = ChargeResult::Disabled;
+  } else {
     if (!quota_take(shared.jobs, 1)) {
       *outcome = "the service stopped while the job waited for a slot";
       return false;
