@@ -16,15 +16,17 @@ constexpr std::string_view HashPrefix = "sha256:";
 constexpr std::size_t ShownHashLength = 12;
 constexpr std::size_t MinNamedHashLength = 8;
 
-using AccountEdit = std::function<bool(std::vector<Account>& accounts, std::string* error)>;
+// An edit finds accounts through the table's index and changes its
+// accounts; the index is not kept up to date after it.
+using AccountEdit = std::function<bool(AccountTable& table, std::string* error)>;
 
 // Reads the file, applies edit and writes the result, all under the lock.
 bool edit_accounts(AccountBook& book, const AccountEdit& edit, std::string* error) {
   AccountsLock lock(book);
   if (!lock.held(error)) return false;
-  std::optional<std::vector<Account>> accounts = load_accounts(book.path, error);
-  if (!accounts || !edit(*accounts, error)) return false;
-  return save_accounts(book.path, *accounts, error);
+  std::optional<AccountTable> table = load_account_table(book.path, error);
+  if (!table || !edit(*table, error)) return false;
+  return save_accounts(book.path, table->accounts, error);
 }
 
 bool check_count(long long count, std::string* error) {
@@ -34,21 +36,28 @@ bool check_count(long long count, std::string* error) {
 }
 
 bool names_by_hash(std::string_view who, const Account& account) {
-  if (who.substr(0, HashPrefix.size()) != HashPrefix) return false;
   std::string_view prefix = who.substr(HashPrefix.size());
   return prefix.size() >= MinNamedHashLength &&
          account.key_hash.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The index of the one account who names; false with the reason otherwise.
-bool find_named(const std::vector<Account>& accounts, std::string_view who, std::size_t* index,
+// A label is looked up; a hash prefix is matched in one pass, as long as
+// the read and the rewrite around it. Labels never start with "sha256:".
+bool find_named(const AccountTable& table, std::string_view who, std::size_t* index,
                 std::string* error) {
   std::size_t matches = 0;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (accounts[i].label == who || names_by_hash(who, accounts[i])) {
-      *index = i;
-      ++matches;
+  if (who.substr(0, HashPrefix.size()) == HashPrefix) {
+    for (std::size_t i = 0; i < table.accounts.size(); ++i) {
+      if (names_by_hash(who, table.accounts[i])) {
+        *index = i;
+        ++matches;
+      }
     }
+  } else if (auto found = table.index->by_label.find(std::string(who));
+             found != table.index->by_label.end()) {
+    *index = found->second;
+    matches = 1;
   }
   if (matches == 1) return true;
   std::string shown(who.substr(0, 80));
@@ -62,12 +71,12 @@ bool edit_named(AccountBook& book, std::string_view who, Account* copy,
                 const std::function<bool(Account&, std::string*)>& change, std::string* error) {
   return edit_accounts(
       book,
-      [&](std::vector<Account>& accounts, std::string* reason) {
+      [&](AccountTable& table, std::string* reason) {
         std::size_t index = 0;
-        if (!find_named(accounts, who, &index, reason) || !change(accounts[index], reason)) {
+        if (!find_named(table, who, &index, reason) || !change(table.accounts[index], reason)) {
           return false;
         }
-        *copy = accounts[index];
+        *copy = table.accounts[index];
         return true;
       },
       error);
@@ -92,18 +101,16 @@ bool add_account(AccountBook& book, std::string_view key, long long solves,
   Account added{hash_api_key(key), solves, label, ""};
   return edit_accounts(
       book,
-      [&](std::vector<Account>& accounts, std::string* reason) {
-        for (const Account& account : accounts) {
-          if (!label.empty() && account.label == label) {
-            *reason = "an account is named " + label + " already";
-            return false;
-          }
-          if (account.key_hash == added.key_hash) {
-            *reason = "an account has this key already";
-            return false;
-          }
+      [&](AccountTable& table, std::string* reason) {
+        if (!label.empty() && table.index->by_label.count(label) != 0) {
+          *reason = "an account is named " + label + " already";
+          return false;
         }
-        accounts.push_back(added);
+        if (find_by_hash(table, added.key_hash) != nullptr) {
+          *reason = "an account has this key already";
+          return false;
+        }
+        table.accounts.push_back(added);
         return true;
       },
       error);
@@ -141,11 +148,11 @@ bool remove_account(AccountBook& book, std::string_view who, Account* removed,
                     std::string* error) {
   return edit_accounts(
       book,
-      [&](std::vector<Account>& accounts, std::string* reason) {
+      [&](AccountTable& table, std::string* reason) {
         std::size_t index = 0;
-        if (!find_named(accounts, who, &index, reason)) return false;
-        *removed = accounts[index];
-        accounts.erase(accounts.begin() + static_cast<long>(index));
+        if (!find_named(table, who, &index, reason)) return false;
+        *removed = table.accounts[index];
+        table.accounts.erase(table.accounts.begin() + static_cast<long>(index));
         return true;
       },
       error);
@@ -156,17 +163,15 @@ bool rotate_key(AccountBook& book, std::string_view who, std::string_view new_ke
   std::string new_hash = hash_api_key(new_key);
   return edit_accounts(
       book,
-      [&](std::vector<Account>& accounts, std::string* reason) {
+      [&](AccountTable& table, std::string* reason) {
         std::size_t index = 0;
-        if (!find_named(accounts, who, &index, reason)) return false;
-        for (const Account& account : accounts) {
-          if (account.key_hash == new_hash) {
-            *reason = "an account has this key already";
-            return false;
-          }
+        if (!find_named(table, who, &index, reason)) return false;
+        if (find_by_hash(table, new_hash) != nullptr) {
+          *reason = "an account has this key already";
+          return false;
         }
-        accounts[index].key_hash = new_hash;
-        *after = accounts[index];
+        table.accounts[index].key_hash = new_hash;
+        *after = table.accounts[index];
         return true;
       },
       error);

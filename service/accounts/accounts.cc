@@ -1,5 +1,6 @@
 #include "service/accounts/accounts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,9 +11,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "service/base/files.h"
@@ -130,10 +131,12 @@ bool parse_optional_field(std::string_view word, Account* account, std::string* 
 }
 
 // One line "<id>[ label=<label>][ charged=<time>][ disabled] <count>"; the reason
-// never includes the line's text.
+// never includes the line's text. *room is room for the line's words, kept
+// from line to line.
 bool parse_account_line(std::string_view line, Account* account, bool* clear,
-                        std::string* reason) {
-  std::vector<std::string_view> words;
+                        std::vector<std::string_view>* room, std::string* reason) {
+  std::vector<std::string_view>& words = *room;
+  words.clear();
   std::size_t start = 0;
   for (std::string_view word = next_word(line, &start); !word.empty();
        word = next_word(line, &start)) {
@@ -158,22 +161,80 @@ bool parse_account_line(std::string_view line, Account* account, bool* clear,
   return true;
 }
 
-bool same_hash(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// The version of the file at path now; false with the reason when it
+// cannot be seen.
+bool stat_version(const std::string& path, FileVersion* version, std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  *version = FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                         info.st_mtim.tv_nsec};
+  return true;
 }
 
-Account* find_account(std::vector<Account>& accounts, std::string_view key_hash) {
-  for (Account& account : accounts) {
-    if (same_hash(account.key_hash, key_hash)) return &account;
-  }
-  return nullptr;
+std::shared_ptr<const AccountsRead> last_read_of(AccountBook& book) {
+  std::lock_guard<std::mutex> guard(book.last_read_mutex);
+  return book.last_read;
 }
 
-bool label_taken(const std::vector<Account>& accounts, std::string_view label) {
-  for (const Account& account : accounts) {
-    if (!label.empty() && account.label == label) return true;
+void keep_read(AccountBook& book, std::shared_ptr<const AccountsRead> read) {
+  std::lock_guard<std::mutex> guard(book.last_read_mutex);
+  book.last_read = std::move(read);
+}
+
+// A read of a file that could not be seen: kept by nobody, so the next
+// check tries again.
+std::shared_ptr<const AccountsRead> failed_read(std::string error) {
+  auto read = std::make_shared<AccountsRead>();
+  read->error = std::move(error);
+  return read;
+}
+
+// The accounts as the file holds them now: book.last_read while the file
+// is the version it was read from, else a new read, kept in its place. A
+// file malformed is kept as its error, so a flood of keys does not parse
+// it again and again. The stat comes before the read: a rewrite between
+// the two leaves a newer file under an older version, read again at the
+// next check.
+std::shared_ptr<const AccountsRead> current_accounts(AccountBook& book) {
+  FileVersion version;
+  std::string error;
+  if (!stat_version(book.path, &version, &error)) return failed_read(error);
+  std::shared_ptr<const AccountsRead> last = last_read_of(book);
+  if (last && last->version == version) return last;
+  std::lock_guard<std::mutex> one_reader(book.reread_mutex);
+  if (!stat_version(book.path, &version, &error)) return failed_read(error);
+  last = last_read_of(book);
+  if (last && last->version == version) return last;
+  std::string text;
+  if (!read_whole_file(book.path, &text, &error)) return failed_read(error);
+  auto read = std::make_shared<AccountsRead>();
+  read->version = version;
+  std::string reason;
+  read->table = parse_account_table(text, &reason);
+  if (!read->table) read->error = "accounts file " + book.path + ", " + reason;
+  keep_read(book, read);
+  return read;
+}
+
+// Rewrites the file with table, under the lock, and keeps it as the last
+// read: the file is then this table, in the version the stat after the
+// rename sees.
+bool save_and_keep(AccountBook& book, AccountTable table, std::string* error) {
+  if (!save_accounts(book.path, table.accounts, error)) return false;
+  std::string unseen;
+  FileVersion version;
+  if (!stat_version(book.path, &version, &unseen)) {
+    keep_read(book, nullptr);
+    return true;
   }
-  return false;
+  auto read = std::make_shared<AccountsRead>();
+  read->version = version;
+  read->table = std::move(table);
+  keep_read(book, read);
+  return true;
 }
 
 std::string folder_of(const std::string& path) {
@@ -246,9 +307,15 @@ std::string hash_api_key(std::string_view key) {
   return hex_text(digest, length);
 }
 
-std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::string* error,
-                                                   std::size_t* clear_keys) {
-  std::vector<Account> accounts;
+std::optional<AccountTable> parse_account_table(std::string_view text, std::string* error,
+                                                std::size_t* clear_keys) {
+  AccountTable table;
+  auto index = std::make_shared<AccountIndex>();
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  table.accounts.reserve(lines);
+  index->by_hash.reserve(lines);
+  index->by_label.reserve(lines);
+  std::vector<std::string_view> words;
   std::size_t clear_count = 0;
   std::size_t number = 0;
   std::size_t start = 0;
@@ -262,27 +329,46 @@ std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::s
     Account account;
     bool clear = false;
     std::string reason;
-    if (!parse_account_line(line, &account, &clear, &reason)) {
+    if (!parse_account_line(line, &account, &clear, &words, &reason)) {
       *error = "line " + std::to_string(number) + ": " + reason;
       return std::nullopt;
     }
-    if (find_account(accounts, account.key_hash) != nullptr) {
+    std::size_t position = table.accounts.size();
+    if (!index->by_hash.emplace(account.key_hash, position).second) {
       *error = "line " + std::to_string(number) + ": the key appears on an earlier line";
       return std::nullopt;
     }
-    if (label_taken(accounts, account.label)) {
+    if (!account.label.empty() && !index->by_label.emplace(account.label, position).second) {
       *error = "line " + std::to_string(number) + ": the label appears on an earlier line";
       return std::nullopt;
     }
     if (clear) ++clear_count;
-    accounts.push_back(account);
+    table.accounts.push_back(std::move(account));
   }
   if (clear_keys != nullptr) *clear_keys = clear_count;
-  return accounts;
+  table.index = std::move(index);
+  return table;
+}
+
+std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::string* error,
+                                                   std::size_t* clear_keys) {
+  std::optional<AccountTable> table = parse_account_table(text, error, clear_keys);
+  if (!table) return std::nullopt;
+  return std::move(table->accounts);
+}
+
+// A lookup whose time depends on the hash only: a hash tells nothing of
+// its key.
+const Account* find_by_hash(const AccountTable& table, const std::string& key_hash) {
+  auto found = table.index->by_hash.find(key_hash);
+  return found == table.index->by_hash.end() ? nullptr : &table.accounts[found->second];
 }
 
 std::string format_accounts(const std::vector<Account>& accounts) {
+  // A line with a label and a charge is about 120 bytes: one allocation
+  // for most files.
   std::string text;
+  text.reserve(accounts.size() * 128);
   for (const Account& account : accounts) {
     text.append(HashPrefix).append(account.key_hash).append(" ");
     if (!account.label.empty()) text.append(LabelField).append(account.label).append(" ");
@@ -295,14 +381,21 @@ std::string format_accounts(const std::vector<Account>& accounts) {
   return text;
 }
 
-std::optional<std::vector<Account>> load_accounts(const std::string& path, std::string* error,
-                                                  std::size_t* clear_keys) {
+std::optional<AccountTable> load_account_table(const std::string& path, std::string* error,
+                                               std::size_t* clear_keys) {
   std::string text;
   if (!read_whole_file(path, &text, error)) return std::nullopt;
   std::string reason;
-  std::optional<std::vector<Account>> accounts = parse_accounts(text, &reason, clear_keys);
-  if (!accounts) *error = "accounts file " + path + ", " + reason;
-  return accounts;
+  std::optional<AccountTable> table = parse_account_table(text, &reason, clear_keys);
+  if (!table) *error = "accounts file " + path + ", " + reason;
+  return table;
+}
+
+std::optional<std::vector<Account>> load_accounts(const std::string& path, std::string* error,
+                                                  std::size_t* clear_keys) {
+  std::optional<AccountTable> table = load_account_table(path, error, clear_keys);
+  if (!table) return std::nullopt;
+  return std::move(table->accounts);
 }
 
 bool save_accounts(const std::string& path, const std::vector<Account>& accounts,
@@ -322,55 +415,78 @@ bool hash_clear_keys(const std::string& path, std::size_t* converted, std::strin
   return clear == 0 || save_accounts(path, *accounts, error);
 }
 
+bool operator==(const FileVersion& a, const FileVersion& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
 Charge charge_one_solve(AccountBook& book, std::string_view key) {
   AccountsLock lock(book);
   Charge charge;
   if (!lock.held(&charge.error)) return charge;
-  std::optional<std::vector<Account>> accounts = load_accounts(book.path, &charge.error);
-  if (!accounts) return charge;
-  Account* account = find_account(*accounts, hash_api_key(key));
-  if (account == nullptr) {
+  std::shared_ptr<const AccountsRead> read = current_accounts(book);
+  if (!read->table) {
+    charge.error = read->error;
+    return charge;
+  }
+  const Account* found = find_by_hash(*read->table, hash_api_key(key));
+  if (found == nullptr) {
     charge.result = ChargeResult::UnknownKey;
     return charge;
   }
-  charge.label = account->label;
-  if (account->disabled) {
+  charge.label = found->label;
+  if (found->disabled) {
     charge.result = ChargeResult::Disabled;
     return charge;
   }
-  if (account->solves_left == 0) {
+  if (found->solves_left == 0) {
     charge.result = ChargeResult::NoSolvesLeft;
     return charge;
   }
-  account->solves_left -= 1;
-  account->last_charge = utc_time_text(book.now());
-  if (!save_accounts(book.path, *accounts, &charge.error)) return charge;
+  AccountTable changed = *read->table;
+  Account& account = changed.accounts[changed.index->by_hash.at(found->key_hash)];
+  account.solves_left -= 1;
+  account.last_charge = utc_time_text(book.now());
+  long long remaining = account.solves_left;
+  if (!save_and_keep(book, std::move(changed), &charge.error)) return charge;
   charge.result = ChargeResult::Charged;
-  charge.remaining = account->solves_left;
+  charge.remaining = remaining;
   return charge;
 }
 
 bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::string* error) {
   AccountsLock lock(book);
   if (!lock.held(error)) return false;
-  std::optional<std::vector<Account>> accounts = load_accounts(book.path, error);
-  if (!accounts) return false;
-  Account* account = find_account(*accounts, key_hash);
-  if (account == nullptr) {
+  std::shared_ptr<const AccountsRead> read = current_accounts(book);
+  if (!read->table) {
+    *error = read->error;
+    return false;
+  }
+  if (find_by_hash(*read->table, key_hash) == nullptr) {
     *error = "the key's account is no longer in " + book.path;
     return false;
   }
-  account->solves_left += 1;
-  return save_accounts(book.path, *accounts, error);
+  AccountTable changed = *read->table;
+  changed.accounts[changed.index->by_hash.at(key_hash)].solves_left += 1;
+  return save_and_keep(book, std::move(changed), error);
 }
 
-std::optional<std::string> label_of_key(const std::string& path, std::string_view key) {
-  std::string error;
-  std::optional<std::vector<Account>> accounts = load_accounts(path, &error);
-  if (!accounts) return std::nullopt;
-  Account* account = find_account(*accounts, hash_api_key(key));
-  if (account == nullptr) return std::nullopt;
-  return account->label;
+KeyLookup look_up_key(AccountBook& book, std::string_view key) {
+  std::shared_ptr<const AccountsRead> read = current_accounts(book);
+  KeyLookup lookup;
+  if (!read->table) {
+    lookup.error = read->error;
+    return lookup;
+  }
+  const Account* account = find_by_hash(*read->table, hash_api_key(key));
+  if (account == nullptr) {
+    lookup.result = KeyCheck::UnknownKey;
+    return lookup;
+  }
+  lookup.result = account->disabled ? KeyCheck::Disabled : KeyCheck::Enabled;
+  lookup.label = account->label;
+  return lookup;
 }
 
 }  // namespace service

@@ -2,11 +2,15 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace service {
 
@@ -23,9 +27,12 @@ namespace service {
 // hexadecimal characters), is read as the account of that key and written
 // back hashed.
 // Labels, like hashes, are unique in a file.
-// The file is the only store: every charge and every account command reads
-// it, changes it and rewrites it atomically under one lock (AccountsLock),
-// so changes made while the service runs are honoured at the next key.
+// The file is the only store: every charge and every account command
+// changes it and rewrites it atomically under one lock (AccountsLock), so
+// changes made while the service runs are honoured at the next key. Every
+// rewrite renames a new file over the old one; a running service keeps the
+// file as it last read it, indexed by hash, and reads it again only when a
+// stat tells a rewrite (see FileVersion).
 // No key is ever stored, logged or put into any message.
 
 struct Account {
@@ -50,16 +57,42 @@ std::string utc_time_text(std::time_t time);
 // The lowercase hexadecimal SHA-256 of key, as the accounts file holds it.
 std::string hash_api_key(std::string_view key);
 
+// Where each account is in a table's accounts, by its hash and by its label.
+struct AccountIndex {
+  std::unordered_map<std::string, std::size_t> by_hash;
+  std::unordered_map<std::string, std::size_t> by_label;  // the labelled accounts only
+};
+
+// Accounts in the file's order with their index. A copy shares the index,
+// which stays true while no account is added, removed or given another
+// hash or label (a charge, a give-back): the copy of 100,000 accounts for a
+// charge is then the accounts alone.
+struct AccountTable {
+  std::vector<Account> accounts;
+  std::shared_ptr<const AccountIndex> index;
+};
+
 // Parses accounts text. Returns nothing with "line N: reason" in *error
 // (the reason never quotes the line) when a line is malformed or an account
 // appears twice. *clear_keys, when given, counts the lines in the older form.
+std::optional<AccountTable> parse_account_table(std::string_view text, std::string* error,
+                                                std::size_t* clear_keys = nullptr);
+
+// parse_account_table's accounts alone.
 std::optional<std::vector<Account>> parse_accounts(std::string_view text, std::string* error,
                                                    std::size_t* clear_keys = nullptr);
+
+// The account whose key has this hash in table, or null.
+const Account* find_by_hash(const AccountTable& table, const std::string& key_hash);
 
 // The file text for accounts, one hashed line each, in the order given.
 std::string format_accounts(const std::vector<Account>& accounts);
 
 // Reads and parses the accounts file at path.
+std::optional<AccountTable> load_account_table(const std::string& path, std::string* error,
+                                               std::size_t* clear_keys = nullptr);
+
+// load_account_table's accounts alone.
 std::optional<std::vector<Account>> load_accounts(const std::string& path, std::string* error,
                                                   std::size_t* clear_keys = nullptr);
 
@@ -72,11 +105,36 @@ bool save_accounts(const std::string& path, const std::vector<Account>& accounts
 // (the file then unchanged) when it cannot be read, parsed or rewritten.
 bool hash_clear_keys(const std::string& path, std::size_t* converted, std::string* error);
 
+// Which version of a file a stat saw. A rewrite renames a new file over
+// the old one, so the inode tells versions apart; the size and the time of
+// the last change are compared too.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::time_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+};
+
+bool operator==(const FileVersion& a, const FileVersion& b);
+
+// One read of the accounts file: its table, or why there is none.
+struct AccountsRead {
+  FileVersion version;  // the file's, by a stat before it was read
+  std::optional<AccountTable> table;
+  std::string error;  // when there is no table
+};
+
 // The accounts file of a running service or of an account command.
 struct AccountBook {
   std::string path;
   std::mutex mutex;  // serialises the changes made by this process's threads
   std::time_t (*now)() = [] { return std::time(nullptr); };  // the time a charge records
+  // The file as this process last read or wrote it, for key checks without
+  // the lock: replaced whole, never changed, so a reader keeps its copy.
+  std::shared_ptr<const AccountsRead> last_read;
+  std::mutex last_read_mutex;  // held only to copy or replace last_read
+  std::mutex reread_mutex;     // one thread reads a changed file; the others use its read
 };
 
 // The lock every change of the accounts file is made under: the book's
@@ -115,18 +173,33 @@ struct Charge {
 };
 
 // Takes one solve from the account with this key, rewriting the file with
-// the time of the charge (book.now) as the account's last charge.
+// the time of the charge (book.now) as the account's last charge. Under
+// the lock, book.last_read is read again first when another process
+// changed the file, and is the file as rewritten after.
 Charge charge_one_solve(AccountBook& book, std::string_view key);
 
 // Adds one solve back to the account whose key has this hash, rewriting
-// the file, for a job that ended for the service's own reason. False with
-// the reason (the file then unchanged) when there is no such account now or
-// the file cannot be read or rewritten.
+// the file as a charge does, for a job that ended for the service's own
+// reason. False with the reason (the file then unchanged) when there is no
+// such account now or the file cannot be read or rewritten.
 bool give_back_one_solve(AccountBook& book, const std::string& key_hash, std::string* error);
 
-// The label of the account with this key, read without the lock: "" when
-// it has none, nothing when there is no such account or the file cannot be
-// read. Changes nothing.
-std::optional<std::string> label_of_key(const std::string& path, std::string_view key);
+enum class KeyCheck {
+  Enabled,     // an account has this key and may be charged
+  Disabled,    // the key's account is disabled
+  UnknownKey,  // no account has this key
+  Unreadable,  // the file cannot be read or parsed
+};
+
+struct KeyLookup {
+  KeyCheck result = KeyCheck::Unreadable;
+  std::string label;  // the account's label ("" for none) when it has the key
+  std::string error;  // for Unreadable
+};
+
+// The account of this key as the file holds it now, without the lock: a
+// stat and a lookup in book.last_read, which is read again first when the
+// file changed. Changes nothing in the file.
+KeyLookup look_up_key(AccountBook& book, std::string_view key);
 
 }  // namespace service

@@ -279,8 +279,23 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+// The lines of a list go out some 64 KiB at a time: a print per line
+// would flush each one, a print of the whole list would hold it twice.
+constexpr std::size_t ListPrintBytes = 64 * 1024;
+
+// Adds line to *pending, printing what is pending once it is large enough.
+void print_listed(std::string* pending, const std::string& line) {
+  if (!pending->empty()) pending->push_back('\n');
+  pending->append(line);
+  if (pending->size() >= ListPrintBytes) {
+    print_line(*pending);
+    pending->clear();
+  }
+}
+
 void print_accounts_json(const std::vector<Account>& accounts) {
-  print_line("[");
+  std::string pending;
+  print_listed(&pending, "[");
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const Account& account = accounts[i];
     std::string line = "  {\"label\": " +
@@ -290,9 +305,10 @@ void print_accounts_json(const std::vector<Account>& accounts) {
                        ", \"last_charge\": " +
                        (account.last_charge.empty() ? "null" : json_string(account.last_charge)) +
                        ", \"disabled\": " + (account.disabled ? "true" : "false") + "}";
-    print_line(line + (i + 1 < accounts.size() ? "," : ""));
+    print_listed(&pending, line + (i + 1 < accounts.size() ? "," : ""));
   }
-  print_line("]");
+  print_listed(&pending, "]");
+  if (!pending.empty()) print_line(pending);
 }
 
 void print_accounts_table(const std::vector<Account>& accounts) {
@@ -300,16 +316,19 @@ void print_accounts_table(const std::vector<Account>& accounts) {
   for (const Account& account : accounts) width = std::max(width, account_name(account).size());
   constexpr std::size_t HashWidth = 21;  // "sha256:" and 12 characters, and a gap
   constexpr std::size_t ChargeWidth = 22;  // a time and a gap
-  print_line(padded("ACCOUNT", width + 2) + padded("HASH", HashWidth) +
-             padded("SOLVES LEFT", 13) + padded("LAST CHARGE", ChargeWidth) + "STATE");
+  std::string pending;
+  print_listed(&pending, padded("ACCOUNT", width + 2) + padded("HASH", HashWidth) +
+                             padded("SOLVES LEFT", 13) + padded("LAST CHARGE", ChargeWidth) +
+                             "STATE");
   for (const Account& account : accounts) {
-    print_line(padded(account_name(account), width + 2) +
-               padded(hash_prefix(account), HashWidth) +
-               padded(std::to_string(account.solves_left), 13) +
-               padded(account.last_charge.empty() ? "never" : account.last_charge,
-                      ChargeWidth) +
-               (account.disabled ? "disabled" : "enabled"));
+    print_listed(&pending, padded(account_name(account), width + 2) +
+                               padded(hash_prefix(account), HashWidth) +
+                               padded(std::to_string(account.solves_left), 13) +
+                               padded(account.last_charge.empty() ? "never" : account.last_charge,
+                                      ChargeWidth) +
+                               (account.disabled ? "disabled" : "enabled"));
   }
+  if (!pending.empty()) print_line(pending);
 }
 
 int run_list(AccountBook& book, const AccountOptions& options) {

@@ -139,15 +139,25 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   }
   job->key_hash = hash_api_key(field_text(key));
   job->key_ns = settings.clock.now_ns();
-  std::optional<std::string> label = label_of_key(shared.accounts.path, field_text(key));
-  entry->enter(shared.board, label ? name_on_board(*label, job->key_hash) : "(unknown key)",
+  KeyLookup lookup = look_up_key(shared.accounts, field_text(key));
+  bool known = lookup.result == KeyCheck::Enabled || lookup.result == KeyCheck::Disabled;
+  entry->enter(shared.board, known ? name_on_board(lookup.label, job->key_hash) : "(unknown key)",
                settings.clock.now_ns());
-  if (!quota_take(shared.jobs, 1)) {
-    *outcome = "the service stopped while the job waited for a slot";
-    return false;
+  // A key the accounts refuse as they stand is answered at once: no job
+  // slot, no lock, no rewrite. The charge looks again under the lock.
+  Charge charge;
+  if (lookup.result == KeyCheck::UnknownKey) {
+    charge.result = ChargeResult::UnknownKey;
+  } else if (lookup.result == KeyCheck::Disabled) {
+    charge.result = ChargeResult::Disabled;
+  } else {
+    if (!quota_take(shared.jobs, 1)) {
+      *outcome = "the service stopped while the job waited for a slot";
+      return false;
+    }
+    *slot = QuotaHold(&shared.jobs, 1);
+    charge = charge_one_solve(shared.accounts, field_text(key));
   }
-  *slot = QuotaHold(&shared.jobs, 1);
-  Charge charge = charge_one_solve(shared.accounts, field_text(key));
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
   job->accepted_ns = settings.clock.now_ns();
   if (charge.result == ChargeResult::Charged) {

@@ -1,6 +1,7 @@
 // `solve-service account ...`: the real executable on a service folder made
 // by init, its output and the accounts file it leaves.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -90,6 +91,31 @@ class AccountCommand : public ::testing::Test {
       text += read_text_file(service_dir + "/" + name);
     }
     return text;
+  }
+
+  // The port a service started on the folder listens on; 0 when it does not.
+  static std::uint16_t listening_port(BackgroundProcess& service) {
+    std::string listening = service.read_line(10000).value_or("");
+    EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    if (listening.rfind("listening on 127.0.0.1:", 0) != 0) return 0;
+    return static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+  }
+
+  // The reply code the service at port gives key on a new connection; ""
+  // when the exchange failed before it.
+  std::string reply_to_key(std::uint16_t port, const std::string& key) const {
+    std::string error;
+    std::unique_ptr<RawClient> client =
+        connect_raw_client(port, read_text_file(service_dir + "/ca.pem"), &error);
+    if (!client || !raw_write(*client, Token) ||
+        raw_read_once(*client, ReadyTokenWidth) != Token ||
+        !raw_write(*client, padded("0.1.0", VersionWidth)) ||
+        raw_read_once(*client, ReplyCodeWidth) != padded("0", ReplyCodeWidth) ||
+        !raw_write(*client, key)) {
+      return "";
+    }
+    std::string code = raw_read_once(*client, ReplyCodeWidth);
+    return code.substr(0, code.find('\0'));
   }
 
   TempDir dir;
@@ -546,9 +572,8 @@ TEST_F(AccountCommand, ChangesAndChargesAtTheSameMomentLoseNeither) {
   std::string key = add({"--name", "busy", "--solves", std::to_string(StartSolves)});
   BackgroundProcess service(Program, {Program, "serve", service_dir, "--port", "0"},
                             {.stderr_path = dir.file("serve.err")});
-  std::string listening = service.read_line(10000).value_or("");
-  ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
-  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+  std::uint16_t port = listening_port(service);
+  ASSERT_NE(port, 0);
 
   // Each writer: 100 top-ups of busy by 1 and 50 new accounts, w<n>_<i> with i solves.
   const std::string loop =
@@ -562,22 +587,12 @@ TEST_F(AccountCommand, ChangesAndChargesAtTheSameMomentLoseNeither) {
     writers.push_back(std::make_unique<BackgroundProcess>(
         "/bin/sh", std::vector<std::string>{"sh", "-c", loop, Program, service_dir, n}));
   }
-  const std::string ca = read_text_file(service_dir + "/ca.pem");
   std::atomic<int> accepted{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 3; ++t) {
     clients.emplace_back([&] {
       for (int i = 0; i < Charges / 3; ++i) {
-        std::string error;
-        std::unique_ptr<RawClient> client = connect_raw_client(port, ca, &error);
-        if (!client || !raw_write(*client, Token) ||
-            raw_read_once(*client, ReadyTokenWidth) != Token ||
-            !raw_write(*client, padded("0.1.0", VersionWidth)) ||
-            raw_read_once(*client, ReplyCodeWidth) != padded("0", ReplyCodeWidth) ||
-            !raw_write(*client, key)) {
-          continue;
-        }
-        if (raw_read_once(*client, ReplyCodeWidth) == padded("0", ReplyCodeWidth)) ++accepted;
+        if (reply_to_key(port, key) == "0") ++accepted;
       }
     });
   }
@@ -598,6 +613,118 @@ TEST_F(AccountCommand, ChangesAndChargesAtTheSameMomentLoseNeither) {
   UsageRecords usage = parse_usage_text(read_text_file(service_dir + "/usage.log"));
   EXPECT_EQ(usage.skipped, 0u);
   EXPECT_EQ(usage.changes.size(), 301u);
+}
+
+// A running service, once it has read the file, sees each change another
+// process makes: a new key accepted, a rotated or removed one refused.
+TEST_F(AccountCommand, AServiceSeesAccountsAddedRotatedAndRemovedWhileItRuns) {
+  std::string kept = add({"--name", "kept"});
+  BackgroundProcess service(Program, {Program, "serve", service_dir, "--port", "0"},
+                            {.stderr_path = dir.file("serve.err")});
+  std::uint16_t port = listening_port(service);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(reply_to_key(port, kept), "0");
+  std::string alice = add({"--name", "alice", "--solves", "5"});
+  EXPECT_EQ(reply_to_key(port, alice), "0");
+
+  // A new file of the same size, most likely within the same second.
+  std::uintmax_t size = std::filesystem::file_size(accounts_path);
+  ProcessResult rotated = run({"account", "rotate", "DIR", "alice"});
+  ASSERT_EQ(rotated.status, 0) << rotated.err;
+  std::string rotated_key = rotated.out.substr(0, 64);
+  ASSERT_EQ(std::filesystem::file_size(accounts_path), size);
+  EXPECT_EQ(reply_to_key(port, alice), "2");
+  EXPECT_EQ(reply_to_key(port, rotated_key), "0");
+
+  ASSERT_EQ(run({"account", "remove", "DIR", "alice"}).status, 0);
+  EXPECT_EQ(reply_to_key(port, rotated_key), "2");
+  EXPECT_EQ(reply_to_key(port, kept), "0");
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(solves_of("kept"), 98);
+}
+
+// A key of its own for each number: 64 hexadecimal characters.
+std::string numbered_key(std::size_t number) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064zx", number);
+  return text;
+}
+
+std::string spaced_to(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text;
+}
+
+// 100,000 accounts, one in ten without a label: listed whole, found by
+// label and by hash prefix, and a key among them charged by the service.
+TEST_F(AccountCommand, AHundredThousandAccountsAreListedFoundAndCharged) {
+  constexpr std::size_t Count = 100000;
+  std::string text;
+  std::vector<std::string> hashes;
+  for (std::size_t i = 0; i < Count; ++i) {
+    hashes.push_back(test_sha256_hex(numbered_key(i)));
+    text += "sha256:" + hashes[i] + (i % 10 == 0 ? "" : " label=user" + std::to_string(i)) +
+            " " + std::to_string(i % 50) + "\n";
+  }
+  write_test_file(accounts_path, text);
+
+  ProcessResult list = run({"account", "list", "DIR"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> lines = split_lines(list.out);
+  ASSERT_EQ(lines.size(), Count + 1);
+  constexpr std::size_t NameWidth = 21;  // "sha256:" and 12 characters, and a gap
+  EXPECT_EQ(lines[0], spaced_to("ACCOUNT", NameWidth) + spaced_to("HASH", 21) +
+                          spaced_to("SOLVES LEFT", 13) + spaced_to("LAST CHARGE", 22) + "STATE");
+  EXPECT_EQ(lines[Count], spaced_to("user99999", NameWidth) +
+                              spaced_to("sha256:" + hashes[Count - 1].substr(0, 12), 21) +
+                              spaced_to("49", 13) + spaced_to("never", 22) + "enabled");
+  // Every account's line as wide as the last: none cut or joined where the
+  // output was flushed.
+  std::size_t width = lines[Count].size();
+  EXPECT_EQ(std::count_if(lines.begin() + 1, lines.end(),
+                          [&](const std::string& line) { return line.size() != width; }),
+            0);
+  EXPECT_EQ(lines[50001], spaced_to("sha256:" + hashes[50000].substr(0, 12), NameWidth) +
+                              spaced_to("sha256:" + hashes[50000].substr(0, 12), 21) +
+                              spaced_to("0", 13) + spaced_to("never", 22) + "enabled");
+  ProcessResult json = run({"account", "list", "DIR", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  lines = split_lines(json.out);
+  ASSERT_EQ(lines.size(), Count + 2);
+  EXPECT_EQ(lines[Count], "  {\"label\": \"user99999\", \"hash\": \"sha256:" +
+                              hashes[Count - 1].substr(0, 12) +
+                              "\", \"solves_left\": 49, \"last_charge\": null, "
+                              "\"disabled\": false}");
+  EXPECT_EQ(lines[Count + 1], "]");
+  EXPECT_EQ(std::count_if(lines.begin() + 1, lines.begin() + Count,
+                          [](const std::string& line) {
+                            return line.rfind("  {\"label\": ", 0) != 0 ||
+                                   line.substr(line.size() - 2) != "},";
+                          }),
+            0);
+
+  ProcessResult topped = run({"account", "add-solves", "DIR", "user99999", "5"});
+  EXPECT_EQ(topped.err, "solve-service: account user99999 has 54 solves\n");
+  ProcessResult set = run(
+      {"account", "set", "DIR", "sha256:" + hashes[50000].substr(0, 10), "--solves", "3"});
+  EXPECT_EQ(set.err, "solve-service: account sha256:" + hashes[50000].substr(0, 12) +
+                         " has 3 solves\n");
+
+  BackgroundProcess service(Program, {Program, "serve", service_dir, "--port", "0"},
+                            {.stderr_path = dir.file("serve.err")});
+  std::uint16_t port = listening_port(service);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(reply_to_key(port, numbered_key(Count - 1)), "0");
+  EXPECT_EQ(reply_to_key(port, numbered_key(Count)), "2");
+  EXPECT_EQ(reply_to_key(port, numbered_key(50000)), "0");
+  EXPECT_EQ(service.stop(), 0);
+  lines = split_lines(accounts());
+  ASSERT_EQ(lines.size(), Count);
+  std::regex charged(" charged=[0-9-]{10}T[0-9:]{8}Z ");
+  EXPECT_EQ(std::regex_replace(lines[Count - 1], charged, " "),
+            "sha256:" + hashes[Count - 1] + " label=user99999 53");
+  EXPECT_EQ(std::regex_replace(lines[50000], charged, " "), "sha256:" + hashes[50000] + " 2");
+  EXPECT_EQ(lines[1], "sha256:" + hashes[1] + " label=user1 1");
 }
 
 }  // namespace

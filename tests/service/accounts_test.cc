@@ -36,6 +36,20 @@ std::string charged_line(const std::string& key, int solves) {
          std::to_string(solves) + "\n";
 }
 
+// A key of its own for each number: 64 hexadecimal characters.
+std::string numbered_key(std::size_t number) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064zx", number);
+  return text;
+}
+
+// Puts text in place of the file at path as every writer of the accounts
+// file does: a new file renamed over the old one.
+void replace_test_file(const std::string& path, const std::string& text) {
+  write_test_file(path + ".new", text);
+  std::filesystem::rename(path + ".new", path);
+}
+
 TEST(ServiceAccounts, HashesKeysWithSha256) {
   EXPECT_EQ(hash_api_key("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -97,6 +111,68 @@ TEST(ServiceAccounts, ReportsMalformedLinesWithoutQuotingThem) {
     EXPECT_FALSE(parse_accounts(c.text, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
     EXPECT_EQ(error.find(KeyA.substr(0, 8)), std::string::npos) << error;
+  }
+}
+
+// 20,000 accounts, one line changed or added: each fault far from the
+// line it repeats is found, with its own line's number.
+TEST(ServiceAccounts, FindsRepeatsAndMalformedLinesFarApartInALargeFile) {
+  constexpr std::size_t Count = 20000;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < Count; ++i) {
+    lines.push_back("sha256:" + test_sha256_hex(numbered_key(i)) + " label=user" +
+                    std::to_string(i) + " " + std::to_string(i % 7) + "\n");
+  }
+  const std::string first_hash = test_sha256_hex(numbered_key(0));
+  struct Case {
+    const char* name;
+    std::size_t line;  // the line set, 1 to Count, or Count + 1 for one more
+    std::string text;
+    std::string want;  // "" for a file read whole
+  } cases[] = {
+      {"nothing changed", 1, lines[0], ""},
+      {"the first hash again on the last line", Count,
+       "sha256:" + first_hash + " label=last 1\n",
+       "line 20000: the key appears on an earlier line"},
+      {"the first key in clear, one more line", Count + 1, numbered_key(0) + " 1\n",
+       "line 20001: the key appears on an earlier line"},
+      {"a hash once, then in clear", Count, numbered_key(10) + " label=again 1\n",
+       "line 20000: the key appears on an earlier line"},
+      {"the first label again", 15000,
+       "sha256:" + test_sha256_hex("another") + " label=user0 1\n",
+       "line 15000: the label appears on an earlier line"},
+      {"a malformed count on the last line", Count,
+       "sha256:" + test_sha256_hex(numbered_key(Count)) + " many\n",
+       "line 20000: the count is not a whole number >= 0"},
+      {"a blank line counted", Count + 1, "\n" + numbered_key(3) + " 1\n",
+       "line 20002: the key appears on an earlier line"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> changed = lines;
+    if (c.line > Count) {
+      changed.push_back(c.text);
+    } else {
+      changed[c.line - 1] = c.text;
+    }
+    std::string text;
+    for (const std::string& line : changed) text += line;
+    std::string error;
+    std::optional<AccountTable> table = parse_account_table(text, &error);
+    if (c.want.empty()) {
+      ASSERT_TRUE(table) << c.name << ": " << error;
+      EXPECT_EQ(table->accounts.size(), Count) << c.name;
+      EXPECT_EQ(table->index->by_hash.size(), Count) << c.name;
+      EXPECT_EQ(table->index->by_label.size(), Count) << c.name;
+      const Account* last = find_by_hash(*table, test_sha256_hex(numbered_key(Count - 1)));
+      ASSERT_NE(last, nullptr) << c.name;
+      EXPECT_EQ(last->label, "user19999") << c.name;
+      EXPECT_EQ(table->accounts[table->index->by_label.at("user123")].key_hash,
+                test_sha256_hex(numbered_key(123)))
+          << c.name;
+      continue;
+    }
+    EXPECT_FALSE(table) << c.name;
+    EXPECT_EQ(error, c.want) << c.name;
   }
 }
 
@@ -208,9 +284,10 @@ TEST_F(ServiceAccountBook, AChargeRecordsItsTimeAndKeepsTheLabel) {
   EXPECT_EQ(read_text_file(book.path), "sha256:" + test_sha256_hex(KeyA) +
                                            " label=alice charged=" + ChargeTimeText + " 2\n" +
                                            hashed_line(KeyB, 0));
-  EXPECT_EQ(label_of_key(book.path, KeyA), std::optional<std::string>("alice"));
-  EXPECT_EQ(label_of_key(book.path, KeyB), std::optional<std::string>(""));
-  EXPECT_EQ(label_of_key(book.path, KeyC), std::nullopt);
+  EXPECT_EQ(look_up_key(book, KeyA).label, "alice");
+  EXPECT_EQ(look_up_key(book, KeyB).result, KeyCheck::Enabled);
+  EXPECT_EQ(look_up_key(book, KeyB).label, "");
+  EXPECT_EQ(look_up_key(book, KeyC).result, KeyCheck::UnknownKey);
 }
 
 TEST_F(ServiceAccountBook, ADisabledAccountIsNotChargedAndKeepsItsSolves) {
@@ -221,7 +298,7 @@ TEST_F(ServiceAccountBook, ADisabledAccountIsNotChargedAndKeepsItsSolves) {
   EXPECT_EQ(charge.label, "alice");
   EXPECT_EQ(read_text_file(book.path), disabled + hashed_line(KeyB, 0));
   // Disabled is the account's state, not the key's: the others are charged.
-  write_test_file(book.path, disabled + hashed_line(KeyC, 3));
+  replace_test_file(book.path, disabled + hashed_line(KeyC, 3));
   EXPECT_EQ(charge_one_solve(book, KeyC).result, ChargeResult::Charged);
   EXPECT_EQ(read_text_file(book.path), disabled + charged_line(KeyC, 2));
 }
@@ -286,6 +363,57 @@ TEST_F(ServiceAccountBook, AGivenBackSolveLeavesTheTimeOfTheLastCharge) {
   // An account never charged stays without a time.
   EXPECT_TRUE(give_back_one_solve(book, test_sha256_hex(KeyB), &error)) << error;
   EXPECT_EQ(read_text_file(book.path), charged_line(KeyA, 2) + hashed_line(KeyB, 1));
+}
+
+// The book keeps the file as it read it; another writer's rename of a file
+// of the same size, with the same time of change, is seen by its inode.
+TEST_F(ServiceAccountBook, AKeyCheckSeesARewriteOfTheSameSizeAndTime) {
+  EXPECT_EQ(look_up_key(book, KeyA).result, KeyCheck::Enabled);
+  EXPECT_EQ(look_up_key(book, KeyC).result, KeyCheck::UnknownKey);
+  struct stat before {};
+  ASSERT_EQ(::stat(book.path.c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(save_accounts(book.path,
+                            {Account{test_sha256_hex(KeyC), 2, "", ""},
+                             Account{test_sha256_hex(KeyB), 0, "", ""}},
+                            &error))
+      << error;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, book.path.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(book.path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_NE(after.st_ino, before.st_ino);
+
+  EXPECT_EQ(look_up_key(book, KeyC).result, KeyCheck::Enabled);
+  EXPECT_EQ(look_up_key(book, KeyA).result, KeyCheck::UnknownKey);
+  EXPECT_EQ(charge_one_solve(book, KeyA).result, ChargeResult::UnknownKey);
+  EXPECT_EQ(charge_one_solve(book, KeyC).remaining, 1);
+  // The book's own rewrite is what it checks against next.
+  EXPECT_EQ(look_up_key(book, KeyC).result, KeyCheck::Enabled);
+  EXPECT_EQ(read_text_file(book.path), charged_line(KeyC, 1) + hashed_line(KeyB, 0));
+}
+
+TEST_F(ServiceAccountBook, AKeyCheckTellsDisabledUnknownAndUnreadable) {
+  const std::string disabled = "sha256:" + test_sha256_hex(KeyA) + " label=alice disabled 2\n";
+  replace_test_file(book.path, disabled + hashed_line(KeyB, 0));
+  KeyLookup alice = look_up_key(book, KeyA);
+  EXPECT_EQ(alice.result, KeyCheck::Disabled);
+  EXPECT_EQ(alice.label, "alice");
+  EXPECT_EQ(look_up_key(book, test_sha256_hex(KeyA)).result, KeyCheck::UnknownKey);
+
+  replace_test_file(book.path, hashed_line(KeyA, 1) + "garbage\n");
+  KeyLookup malformed = look_up_key(book, KeyA);
+  EXPECT_EQ(malformed.result, KeyCheck::Unreadable);
+  EXPECT_EQ(malformed.error, "accounts file " + book.path + ", line 2: expected a key and a count");
+  EXPECT_EQ(charge_one_solve(book, KeyA).error, malformed.error);
+
+  std::filesystem::remove(book.path);
+  KeyLookup missing = look_up_key(book, KeyA);
+  EXPECT_EQ(missing.result, KeyCheck::Unreadable);
+  EXPECT_NE(missing.error.find(book.path), std::string::npos) << missing.error;
+  replace_test_file(book.path, hashed_line(KeyA, 1));
+  EXPECT_EQ(look_up_key(book, KeyA).result, KeyCheck::Enabled);
 }
 
 TEST_F(ServiceAccountBook, ConcurrentChargesTakeEachSolveOnce) {

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/exchange/solution.h"
@@ -649,6 +651,47 @@ TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
   EXPECT_EQ(submit(*first, packed, test_md5_hex(packed)).first, "1 nosolver");
   EXPECT_EQ(raw_read_once(*second, ReplyCodeWidth), padded("0", ReplyCodeWidth));
   EXPECT_EQ(raw_read_once(*second, RemainingWidth), spaced("3", RemainingWidth));
+}
+
+// Wrong keys while the only job slot is taken and another process holds
+// the accounts lock: each is answered at once, from the accounts as read,
+// and the file is not rewritten.
+TEST_F(ServiceServer, WrongKeysAreRefusedWithoutASlotOrTheAccountsLock) {
+  stop_server(server);
+  const std::string key_disabled(64, 'd');
+  const std::string accounts = hashed_line(KeyWithSolves, 5) + hashed_line(KeyExhausted, 0) +
+                               "sha256:" + test_sha256_hex(key_disabled) + " disabled 3\n";
+  write_test_file(dir.file("accounts"), accounts);
+  config.max_jobs = 1;
+  start();
+  std::unique_ptr<RawClient> first = connect();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(authenticate(*first), "4");
+  const std::string charged = read_text_file(dir.file("accounts"));
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.file("accounts").c_str(), &before), 0);
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  for (const std::string& key : {KeyUnknown, KeyWithSolves.substr(0, 63) + "A", key_disabled}) {
+    std::unique_ptr<RawClient> wrong = connect();
+    ASSERT_TRUE(wrong);
+    ASSERT_TRUE(greet(*wrong));
+    ASSERT_TRUE(raw_write(*wrong, key));
+    pollfd reply{wrong->socket.fd, POLLIN, 0};
+    bool answered = ::poll(&reply, 1, 10000) == 1;
+    EXPECT_TRUE(answered) << key.substr(60) << ": not answered at once";
+    if (!answered) continue;
+    EXPECT_EQ(raw_read_once(*wrong, ReplyCodeWidth), padded("2", ReplyCodeWidth))
+        << key.substr(60);
+  }
+  ::close(folder);
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.file("accounts").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a wrong key rewrote the file";
+  EXPECT_EQ(read_text_file(dir.file("accounts")), charged);
+  std::string packed = pack(Model);
+  EXPECT_EQ(submit(*first, packed, test_md5_hex(packed)).first, "1 nosolver");
 }
 
 // The fields of each line of text, split at tabs.
