@@ -346,12 +346,6 @@ std::uint64_t physical_memory_bytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-// bytes in Slurm's megabytes (MiB), rounded up.
-int megabytes_rounded_up(std::uint64_t bytes) {
-  std::uint64_t megabytes = (bytes + (1u << 20) - 1) >> 20;
-  return static_cast<int>(std::min<std::uint64_t>(megabytes, 1u << 30));
-}
-
 std::optional<ServerConfig> make_server_config(const Options& options,
                                                const std::string& address,
                                                std::string_view default_token,
@@ -383,10 +377,9 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   }
   if (options.slurm) {
     config.slurm = options.slurm_settings;
-    // The default, a share of this machine, says nothing of the nodes'.
-    if (config.slurm->memory_mb == 0 && options.solver_memory_bytes > 0) {
-      config.slurm->memory_mb = megabytes_rounded_up(options.solver_memory_bytes);
-    }
+    // The default of --solver-memory, a share of this machine, says nothing of the nodes'.
+    config.slurm->memory_mb =
+        slurm_job_memory_mb(config.slurm->memory_mb, options.solver_memory_bytes);
     if (!prepare_slurm(&*config.slurm, options.solver, error)) return std::nullopt;
     if (!config.slurm->batch && !options.nodes_given) {
       int nodes = count_nodes(config.slurm->partition);
