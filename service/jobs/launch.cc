@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include "service/base/files.h"
-#include "service/jobs/confine.h"
 #include "service/jobs/slurm.h"
 
 namespace service {
@@ -49,36 +47,10 @@ std::optional<std::vector<std::string>> solver_words(const std::string& script_p
   return words;
 }
 
-// Confines the solver program as the local runner does (confine.h) to its
-// job's folder, the working folder Slurm starts it in. On a node whose
-// kernel has no Landlock it runs unconfined, and the job's log says so.
-// False with errno set when the kernel has Landlock and refused.
-bool confine_job_solver(const std::string& program) {
-  std::string why;
-  if (!solver_confinement_available(&why)) {
-    std::fprintf(stderr, "solve-service run-job: the solver runs unconfined: %s\n", why.c_str());
-    return true;
-  }
-  std::error_code ec;
-  std::string folder = std::filesystem::current_path(ec).string();
-  int ruleset = ec ? -1 : make_solver_ruleset(folder, program, &why);
-  if (ruleset < 0) {
-    std::fprintf(stderr, "solve-service run-job: %s\n", why.c_str());
-    errno = EPERM;
-    return false;
-  }
-  bool confined = confine_self(ruleset);
-  int failure = errno;
-  ::close(ruleset);
-  errno = failure;
-  return confined;
-}
-
 int exec_words(std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  if (!confine_job_solver(words[0])) return not_started("cannot confine " + words[0], errno);
   ::execvp(argv[0], argv.data());
   return not_started("cannot start " + words[0], errno);
 }

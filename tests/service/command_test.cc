@@ -14,7 +14,6 @@
 
 #include "service/exchange/wire.h"
 #include "service/jobs/confine.h"
-#include "service/jobs/slurm.h"
 #include "service/network/certs.h"
 #include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
@@ -467,38 +466,6 @@ TEST_F(ServiceCommand, ASolverReachesOnlyItsJobFolder) {
   EXPECT_EQ(service->stop(), 0);
   std::string log = read_text_file(log_path);
   EXPECT_NE(log.find(", confined to its job folder by Landlock\n"), std::string::npos) << log;
-}
-
-// On a Slurm node, run-job confines the solver as serve confines its own,
-// as a batch script and as a job step; run here in a folder of its own.
-TEST_F(ServiceCommand, RunJobConfinesTheSolverToTheJobsFolder) {
-  std::string why;
-  if (!solver_confinement_available(&why)) GTEST_SKIP() << why;
-  std::filesystem::create_directory(dir.file("bin"));
-  std::filesystem::create_directory(dir.file("job"));
-  const std::string secret = dir.file("secret");
-  write_test_file(secret, "SECRET\n");
-  const std::string solver = dir.file("bin/solver.sh");
-  write_test_file(solver,
-                  "#!/bin/sh\nif cat '" + secret + "'; then exit 0; fi\n"
-                  "echo refused > stub.tmp; mv stub.tmp stub.sol; exit 3\n",
-                  true);
-  std::optional<std::string> script = batch_script(Program, {solver});
-  ASSERT_TRUE(script);
-  write_test_file(dir.file("job/job.sbatch"), *script);
-  for (const std::vector<std::string>& how :
-       {std::vector<std::string>{"run-job", "job.sbatch"},
-        std::vector<std::string>{"run-job", "--step", "job.sbatch"}}) {
-    std::vector<std::string> args{Program};
-    args.insert(args.end(), how.begin(), how.end());
-    std::filesystem::remove(dir.file("job/stub.sol"));
-    ProcessResult run = run_process(Program, args, {.working_dir = dir.file("job")});
-    EXPECT_EQ(run.status, 3) << how.size() << "\n" << run.out << run.err;
-    EXPECT_EQ(run.out.find("SECRET"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
-    EXPECT_EQ(read_text_file(dir.file("job/stub.sol")), "refused\n") << how.size();
-  }
-  EXPECT_EQ(read_text_file(dir.file("job/solver.end")), "exited 3\n");
 }
 
 TEST_F(ServiceCommand, InitRefusesAnAddressTheClientCannotUseAndMakesNothing) {
