@@ -30,8 +30,9 @@ namespace {
 constexpr auto WaitStep = std::chrono::milliseconds(10);
 
 // What the child sets on itself before exec, made in the parent: the
-// address space limit and the Landlock rules (-1: none).
+// address space limit (when limit_memory) and the Landlock rules (-1: none).
 struct SolverBounds {
+  bool limit_memory = false;
   struct rlimit memory = {RLIM_INFINITY, RLIM_INFINITY};
   int ruleset_fd = -1;
 };
@@ -50,7 +51,7 @@ struct SolverBounds {
   bool ready = bound && ::chdir(directory.c_str()) == 0 && input >= 0;
   int log = ready ? ::open("solver.log", O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
   if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0 &&
-      ::setrlimit(RLIMIT_AS, &bounds.memory) == 0 &&
+      (!bounds.limit_memory || ::setrlimit(RLIMIT_AS, &bounds.memory) == 0) &&
       (bounds.ruleset_fd < 0 || confine_self(bounds.ruleset_fd))) {
     ::execvp(argv[0], argv);
   }
@@ -65,9 +66,13 @@ struct SolverBounds {
 // made (a solver is never run less confined than the service said).
 bool solver_bounds(const SolverCommand& command, const std::string& program,
                    const std::string& directory, SolverBounds* bounds, int* failure) {
-  if (command.memory_limit_bytes > 0) {
-    bounds->memory.rlim_cur = bounds->memory.rlim_max =
-        static_cast<rlim_t>(command.memory_limit_bytes);
+  // Never above the service's own hard limit, which no child may raise.
+  struct rlimit own {};
+  if (command.memory_limit_bytes > 0 && ::getrlimit(RLIMIT_AS, &own) == 0) {
+    rlim_t limit = static_cast<rlim_t>(command.memory_limit_bytes);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < limit) limit = own.rlim_max;
+    bounds->memory.rlim_cur = bounds->memory.rlim_max = limit;
+    bounds->limit_memory = true;
   }
   std::string why;
   if (!command.confined || !solver_confinement_available(&why)) return true;

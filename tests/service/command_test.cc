@@ -198,6 +198,15 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
       {{"serve", service_dir, "--kill-grace", "3601"}, "ERROR: bad value for --kill-grace: 3601"},
       {{"init", service_dir, "--kill-grace", "5"},
        "ERROR: --kill-grace is an option of serve only"},
+      {{"serve", service_dir, "--solver-memory", "200MB"},
+       "ERROR: bad value for --solver-memory: 200MB"},
+      {{"serve", service_dir, "--solver-memory", "M"}, "ERROR: bad value for --solver-memory: M"},
+      {{"serve", service_dir, "--solver-memory", "1048575"},
+       "ERROR: bad value for --solver-memory: 1048575"},
+      {{"serve", service_dir, "--solver-memory", "17179869184G"},
+       "ERROR: bad value for --solver-memory: 17179869184G"},
+      {{"init", service_dir, "--solver-memory", "1G"},
+       "ERROR: --solver-memory is an option of serve only"},
       {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
       {{"serve", service_dir, "--token-file", dir.file("short-token")},
        "ERROR: " + dir.file("short-token") + " does not hold 256"},
@@ -543,7 +552,7 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
   write_test_file(token_path, token + "\n");
   write_test_file(dir.file("solver.sh"),
                   "#!/bin/sh\n"
-                  "if grep -q SLOW stub.nl; then touch '" + dir.file("started") + "';\n"
+                  "if grep -q SLOW stub.nl; then"
                   "  while [ ! -e '" + dir.file("release") + "' ]; do sleep 0.05; done; fi\n"
                   "echo solved by the script > stub.sol\n",
                   true);
@@ -558,10 +567,15 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
   std::unique_ptr<RawClient> running = connect(port);
   ASSERT_TRUE(running);
   send_job(*running, Model + "# SLOW\n");
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("started")); ++i) {
+  // The solver may write only in its job folder: status says when it runs.
+  auto solver_runs = [&] {
+    return run_process(Program, {Program, "status", service_dir}).out.find("here as process") !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 500 && !solver_runs(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(std::filesystem::exists(dir.file("started"))) << read_text_file(log_path);
+  ASSERT_TRUE(solver_runs()) << read_text_file(log_path);
 
   std::optional<PemPair> ca = make_certificate_authority("a new CA", -3600, 3600);
   ASSERT_TRUE(ca);
