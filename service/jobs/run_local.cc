@@ -62,8 +62,9 @@ struct SolverBounds {
 }
 
 // The bounds of a solver in directory started as program; false with an
-// errno in *failure (the reason logged) when the kernel has Landlock but the rules cannot be
-// made (a solver is never run less confined than the service said).
+// errno in *failure (the reason logged) when the kernel has Landlock but
+// the rules cannot be made: a solver never runs less confined than the
+// start's log line said.
 bool solver_bounds(const SolverCommand& command, const std::string& program,
                    const std::string& directory, SolverBounds* bounds, int* failure) {
   // Never above the service's own hard limit, which no child may raise.
