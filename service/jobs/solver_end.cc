@@ -95,10 +95,14 @@ struct ClosedAtEnd {
 // stub.sol, read within its share of the memory quota. Opened without
 // following a link and without waiting for a FIFO's writer, checked to be a
 // regular file, and read from what was opened: the solver controls its
-// folder, and a link could name the service's keys.
+// folder, and a link could name the service's keys. The folder itself is
+// opened without following a link too, for a solver left unconfined could
+// have put one in its place.
 SolveOutcome read_solution(const std::string& directory, const NlSummary& model, Quota& memory) {
-  std::string path = directory + "/stub.sol";
-  ClosedAtEnd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  ClosedAtEnd folder{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  ClosedAtEnd file{folder.fd < 0 ? -1
+                                 : ::openat(folder.fd, "stub.sol",
+                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0 && errno == ENOENT) {
     return failed_outcome("the solver wrote no stub.sol", model, ResultNoSolutionFile);
   }
