@@ -65,6 +65,11 @@ class LocalService : public ::testing::Test {
   // Starts serve on the folder; its log goes to serve_log().
   void start_service(const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {Service, "serve", state_.path()};
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory takes terabytes of address space: the
+    // default share of this machine would stop nl-solve at its start.
+    args.insert(args.end(), {"--solver-memory", "1048576G"});
+#endif
     args.insert(args.end(), options.begin(), options.end());
     service_ = std::make_unique<BackgroundProcess>(Service, args,
                                                    ProcessOptions{.stderr_path = serve_log()});

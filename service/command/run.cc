@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,7 +37,8 @@ constexpr std::uint16_t DefaultPort = 8080;
 constexpr const char* Usage =
     "usage: solve-service init DIR [--address A]\n"
     "       solve-service serve DIR [--address A] [--port P] [--time-limit S]\n"
-    "                               [--kill-grace S] [--token-file PATH]\n"
+    "                               [--kill-grace S] [--solver-memory BYTES]\n"
+    "                               [--token-file PATH]\n"
     "                               [--slurm --slurm-spool DIR [--slurm-partition NAME]\n"
     "                                [--slurm-cpus N] [--slurm-memory MB]\n"
     "                                [--slurm-queue-limit S] [--slurm-requeues N]\n"
@@ -57,6 +59,7 @@ struct Options {
   std::uint16_t port = DefaultPort;
   int time_limit_seconds = DefaultTimeLimitSeconds;
   int kill_grace_seconds = DefaultKillGraceSeconds;
+  std::uint64_t solver_memory_bytes = 0;  // --solver-memory; 0 = not given
   std::string token_file;
   std::vector<std::string> solver;
   bool slurm = false;
@@ -65,6 +68,23 @@ struct Options {
   bool nodes_given = false;     // --slurm-nodes; else one holder per node of the partition
   SlurmSettings slurm_settings;
 };
+
+// The smallest --solver-memory: less does not even load a solver's libraries.
+constexpr std::uint64_t MinSolverMemoryBytes = 1 << 20;
+
+// BYTES of --solver-memory: a number of bytes, or of KiB, MiB or GiB with
+// a K, M or G after it.
+bool parse_memory_size(const std::string& text, std::uint64_t* bytes) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  std::string unit(end, text.data() + text.size());
+  int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (ec != std::errc() || end == text.data() || shift < 0 || value > (UINT64_MAX >> shift)) {
+    return false;
+  }
+  *bytes = value << shift;
+  return *bytes >= MinSolverMemoryBytes;
+}
 
 template <typename Number>
 bool parse_number(const std::string& text, Number min, Number max, Number* out) {
@@ -155,6 +175,8 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
     ok = parse_number<int>(value, 1, 24 * 3600, &options->time_limit_seconds);
   } else if (name == "--kill-grace") {
     ok = parse_number<int>(value, 0, 3600, &options->kill_grace_seconds);
+  } else if (name == "--solver-memory") {
+    ok = parse_memory_size(value, &options->solver_memory_bytes);
   } else if (name == "--token-file") {
     options->token_file = value;
   } else if (name.rfind("--slurm-", 0) == 0) {
@@ -317,6 +339,14 @@ std::optional<std::string> served_address(const Options& options, std::string* o
   return options.address.value_or(DefaultServiceAddress);
 }
 
+// This machine's memory, as sysconf counts it; 0 when it cannot tell.
+std::uint64_t physical_memory_bytes() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
 std::optional<ServerConfig> make_server_config(const Options& options,
                                                const std::string& address,
                                                std::string_view default_token,
@@ -338,12 +368,19 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.unanswered_folder = options.dir + "/unanswered";
   config.solver =
       SolverCommand{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
+  config.solver.memory_limit_bytes = options.solver_memory_bytes > 0
+                                         ? options.solver_memory_bytes
+                                         : physical_memory_bytes() / config.max_jobs;
+  config.solver.confined = true;
   if (!options.solver.empty() && !is_executable_program(options.solver[0])) {
     *error = "the solver " + options.solver[0] + " is not an executable file";
     return std::nullopt;
   }
   if (options.slurm) {
     config.slurm = options.slurm_settings;
+    // The default of --solver-memory, a share of this machine, says nothing of the nodes'.
+    config.slurm->memory_mb =
+        slurm_job_memory_mb(config.slurm->memory_mb, options.solver_memory_bytes);
     if (!prepare_slurm(&*config.slurm, options.solver, error)) return std::nullopt;
     if (!config.slurm->batch && !options.nodes_given) {
       int nodes = count_nodes(config.slurm->partition);

@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/base/log.h"
 #include "service/exchange/solution.h"
+#include "service/jobs/confine.h"
 #include "service/jobs/program.h"
 #include "service/jobs/runner.h"
 #include "service/jobs/solver_end.h"
@@ -25,12 +29,20 @@ namespace {
 
 constexpr auto WaitStep = std::chrono::milliseconds(10);
 
+// What the child sets on itself before exec, made in the parent: the
+// address space limit (when limit_memory) and the Landlock rules (-1: none).
+struct SolverBounds {
+  bool limit_memory = false;
+  struct rlimit memory = {RLIM_INFINITY, RLIM_INFINITY};
+  int ruleset_fd = -1;
+};
+
 // Runs in the child between fork and exec, so only async-signal-safe calls.
 // The death signal goes when the thread that forked ends, and that thread
 // waits for the solver to its end; a service already gone before it was
 // set shows as another parent.
 [[noreturn]] void exec_solver(const std::string& directory, char* const* argv, int report_fd,
-                              pid_t service) {
+                              pid_t service, const SolverBounds& bounds) {
   ::setpgid(0, 0);
   bool bound = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
   if (::getppid() != service) ::_exit(127);
@@ -38,7 +50,9 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
   int input = ::open("/dev/null", O_RDONLY);
   bool ready = bound && ::chdir(directory.c_str()) == 0 && input >= 0;
   int log = ready ? ::open("solver.log", O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
-  if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0) {
+  if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0 &&
+      (!bounds.limit_memory || ::setrlimit(RLIMIT_AS, &bounds.memory) == 0) &&
+      (bounds.ruleset_fd < 0 || confine_self(bounds.ruleset_fd))) {
     ::execvp(argv[0], argv);
   }
   int failure = errno;
@@ -47,11 +61,37 @@ constexpr auto WaitStep = std::chrono::milliseconds(10);
   ::_exit(127);
 }
 
+// The bounds of a solver in directory started as program; false with an
+// errno in *failure (the reason logged) when the kernel has Landlock but
+// the rules cannot be made: a solver never runs less confined than the
+// start's log line said.
+bool solver_bounds(const SolverCommand& command, const std::string& program,
+                   const std::string& directory, SolverBounds* bounds, int* failure) {
+  // Never above the service's own hard limit, which no child may raise.
+  struct rlimit own {};
+  if (command.memory_limit_bytes > 0 && ::getrlimit(RLIMIT_AS, &own) == 0) {
+    rlim_t limit = static_cast<rlim_t>(command.memory_limit_bytes);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < limit) limit = own.rlim_max;
+    bounds->memory.rlim_cur = bounds->memory.rlim_max = limit;
+    bounds->limit_memory = true;
+  }
+  std::string why;
+  if (!command.confined || !solver_confinement_available(&why)) return true;
+  bounds->ruleset_fd = make_solver_ruleset(directory, program, &why);
+  if (bounds->ruleset_fd >= 0) return true;
+  log_error(why);
+  *failure = EPERM;
+  return false;
+}
+
 // Reaps pid if it has ended: true with its wait status in *status. False
 // while it runs, or with *error (an errno) when it cannot be waited for.
-bool solver_ended(pid_t pid, int* status, int* error) {
-  pid_t done = ::waitpid(pid, status, WNOHANG);
+// *peak_bytes gets the most it held resident, it and the children it waited for.
+bool solver_ended(pid_t pid, int* status, int* error, std::uint64_t* peak_bytes) {
+  struct rusage usage {};
+  pid_t done = ::wait4(pid, status, WNOHANG, &usage);
   if (done < 0 && errno != EINTR) *error = errno;
+  if (done == pid) *peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
   return done == pid;
 }
 
@@ -68,8 +108,9 @@ SolverRun stop_solver(pid_t pid, const Deadline& grace, const SolverRun& run) {
   int status = 0;
   int error = 0;
   bool ended = false;
+  std::uint64_t peak = 0;
   while (!ended && error == 0 && !deadline_passed(grace)) {
-    ended = solver_ended(pid, &status, &error);
+    ended = solver_ended(pid, &status, &error, &peak);
     if (!ended) wait_a_step(grace);
   }
   ::kill(-pid, SIGKILL);
@@ -87,7 +128,8 @@ SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_se
                           const std::function<JobWatch()>& watch) {
   int status = 0;
   int error = 0;
-  while (!solver_ended(pid, &status, &error)) {
+  std::uint64_t peak = 0;
+  while (!solver_ended(pid, &status, &error, &peak)) {
     if (error != 0) return SolverRun{SolverEnd::NotStarted, error};
     Deadline grace = deadline_after(deadline.clock, kill_grace_seconds);
     if (deadline_passed(deadline)) return stop_solver(pid, grace, SolverRun{SolverEnd::TimedOut, 0});
@@ -99,8 +141,8 @@ SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_se
   }
   // Whatever the solver left running in its group goes with it.
   ::kill(-pid, SIGKILL);
-  if (WIFSIGNALED(status)) return SolverRun{SolverEnd::Signalled, WTERMSIG(status)};
-  return SolverRun{SolverEnd::Exited, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return SolverRun{SolverEnd::Signalled, WTERMSIG(status), peak};
+  return SolverRun{SolverEnd::Exited, WEXITSTATUS(status), peak};
 }
 
 // Starts command, its program as `program`, on the job's stub.nl in its
@@ -116,22 +158,27 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  // The child reports a failed exec through this pipe; on success the pipe
-  // closes at exec and the read below sees its end.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return SolverRun{SolverEnd::NotStarted, errno};
-  pid_t service = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int failure = errno;
-    ::close(report[0]);
-    ::close(report[1]);
+  SolverBounds bounds;
+  int failure = 0;
+  if (!solver_bounds(command, program, directory, &bounds, &failure)) {
     return SolverRun{SolverEnd::NotStarted, failure};
   }
-  if (pid == 0) exec_solver(directory, argv.data(), report[1], service);
+  // The child reports a failed exec through this pipe; on success the pipe
+  // closes at exec and the read below sees its end.
+  int report[2] = {-1, -1};
+  pid_t service = ::getpid();
+  pid_t pid = ::pipe2(report, O_CLOEXEC) == 0 ? ::fork() : -1;
+  if (pid < 0) {
+    failure = errno;
+    if (report[0] >= 0) ::close(report[0]);
+    if (report[1] >= 0) ::close(report[1]);
+    if (bounds.ruleset_fd >= 0) ::close(bounds.ruleset_fd);
+    return SolverRun{SolverEnd::NotStarted, failure};
+  }
+  if (pid == 0) exec_solver(directory, argv.data(), report[1], service, bounds);
   ::setpgid(pid, pid);
   ::close(report[1]);
-  int failure = 0;
+  if (bounds.ruleset_fd >= 0) ::close(bounds.ruleset_fd);
   ssize_t got;
   do {
     got = ::read(report[0], &failure, sizeof failure);
@@ -144,6 +191,20 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
   report_place(job, false, "here as process " + std::to_string(pid));
   return wait_for_solver(pid, deadline_after(clock, command.time_limit_seconds),
                          command.kill_grace_seconds, job.watch);
+}
+
+std::string memory_limit_text(const SolverCommand& command) {
+  return command.memory_limit_bytes > 0
+             ? "memory limit " + std::to_string(command.memory_limit_bytes) + " bytes"
+             : "no memory limit";
+}
+
+// Whether solvers are confined, and when not, why.
+std::string confinement_text(const SolverCommand& command) {
+  std::string why;
+  if (!command.confined) return "not confined";
+  if (solver_confinement_available(&why)) return "confined to its job folder by Landlock";
+  return "not confined: " + why;
 }
 
 class LocalRunner : public JobRunner {
@@ -165,7 +226,8 @@ class LocalRunner : public JobRunner {
   std::string description() const override {
     return "solver " + command_.argv[0] + ", time limit " +
            std::to_string(command_.time_limit_seconds) + " s, kill grace " +
-           std::to_string(command_.kill_grace_seconds) + " s";
+           std::to_string(command_.kill_grace_seconds) + " s, " +
+           memory_limit_text(command_) + ", " + confinement_text(command_);
   }
 
  private:

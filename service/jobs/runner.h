@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,12 @@ struct SolverCommand {
   std::vector<std::string> argv;  // PROGRAM and its own ARGS; empty = built-in
   int time_limit_seconds = DefaultTimeLimitSeconds;
   int kill_grace_seconds = DefaultKillGraceSeconds;
+  // Each local solver's address space (RLIMIT_AS), and a Slurm job's --mem
+  // when no --slurm-memory is given; 0 = no limit.
+  std::uint64_t memory_limit_bytes = 0;
+  // Each local solver confined with Landlock where the kernel has it (see
+  // confine.h); serve always asks for it.
+  bool confined = false;
 };
 
 // Where Slurm runs the jobs, and within what.

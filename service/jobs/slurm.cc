@@ -1,5 +1,6 @@
 #include "service/jobs/slurm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +58,13 @@ std::optional<std::string> batch_script(const std::string& launcher,
     text += ">" + word + "\n";
   }
   return text;
+}
+
+int slurm_job_memory_mb(int slurm_memory_mb, std::uint64_t solver_memory_bytes) {
+  if (slurm_memory_mb > 0) return slurm_memory_mb;
+  const std::uint64_t mebibyte = 1u << 20;
+  std::uint64_t megabytes = solver_memory_bytes / mebibyte + (solver_memory_bytes % mebibyte != 0);
+  return static_cast<int>(std::min<std::uint64_t>(megabytes, 1u << 30));
 }
 
 std::optional<std::vector<std::string>> batch_script_words(const std::string& text) {

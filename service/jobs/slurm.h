@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace service {
 // holds a line break or the first line would pass what Linux reads of it.
 std::optional<std::string> batch_script(const std::string& launcher,
                                         const std::vector<std::string>& words);
+
+// A job's --mem, in Slurm's megabytes (MiB): slurm_memory_mb (--slurm-memory)
+// when it is above 0, else solver_memory_bytes (--solver-memory) rounded up;
+// 0, the cluster's default, when neither is given.
+int slurm_job_memory_mb(int slurm_memory_mb, std::uint64_t solver_memory_bytes);
 
 // The words of a batch script made by batch_script; nothing when the text
 // is not one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "service/accounts/quota.h"
@@ -20,6 +21,9 @@ struct SolverRun {
   // Exit status, signal number, errno of the failed start, or for Stopped
   // the JobWatch that stopped it.
   int code = 0;
+  // The most memory the solver held at once (its peak resident set), when
+  // the runner knows it; 0 when not.
+  std::uint64_t peak_bytes = 0;
 };
 
 // The run of a solver stopped because watch said it was no longer wanted
@@ -42,8 +46,14 @@ SolveOutcome failed_outcome(const std::string& what, const NlSummary& model, int
 // service is stopping has the stub.sol it left returned too, and without
 // one its solve is given back; one the operator cancelled gives a failure
 // solution and its solve back. Any other end gives a failure solution saying
-// what happened; a solver that could not be started is the service's
-// fault, and its solve is given back.
+// what happened: a solver that failed (a signal, a status other than 0)
+// after it ran into command's memory limit (its log's last lines say it
+// could not allocate, or its peak came within a quarter of the limit) is
+// said to have run out of its memory limit of N bytes (510, charged like
+// any failure of the solver); a solver that could not be started is the
+// service's fault, and its solve is given back. stub.sol is read only when
+// it is a regular file (a link to one is refused: a solver's link could
+// point at the service's keys), without waiting on a FIFO.
 SolveOutcome outcome_of_run(const SolverRun& run, const SolverCommand& command,
                             const std::string& directory, const NlSummary& model, Quota& memory);
 

@@ -1,5 +1,6 @@
 #include "service/network/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "service/base/log.h"
 #include "service/network/channel.h"
 #include "service/network/control_socket.h"
+#include "service/network/refusal_log.h"
 #include "service/network/tls.h"
 
 namespace service {
@@ -61,6 +63,7 @@ struct RunningServer {
   std::string status_path;
   std::thread status_answerer;
   std::vector<std::string> solver_words;  // the solver's command line; empty: built-in
+  RefusalLog refusals;  // the lines of refused keys, by address
 };
 
 namespace {
@@ -169,8 +172,9 @@ std::string run_name() {
 }
 
 // Runs one accepted connection from its handshake to its close.
+// The connection's outcome; *key_refused says its key was refused.
 std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer,
-                           unsigned number) {
+                           unsigned number, bool* key_refused) {
   std::string error;
   if (!make_nonblocking(socket.fd)) return std::string("cannot set up the socket: ") +
                                           std::strerror(errno);
@@ -201,16 +205,34 @@ std::string serve_accepted(RunningServer& server, SocketFd socket, std::string p
     drain_until_peer_closes(channel, MaxPackedBytes);
   }
   close_tls_connection(*connection);
+  *key_refused = end.key_refused;
   return end.outcome;
+}
+
+void log_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) log_event(line);
+}
+
+// A connection's line; that of a refused key only when its address had no
+// other logged in the last minute (see refusal_log.h).
+void log_connection_end(RunningServer& server, const std::string& peer, const std::string& line,
+                        bool key_refused) {
+  if (!key_refused) {
+    log_event(line);
+    return;
+  }
+  log_lines(refusal_lines(server.refusals, peer_address(peer), server.settings.clock.now_ns(),
+                          line));
 }
 
 void serve_worker(RunningServer& server, Worker& worker, SocketFd socket, std::string peer,
                   unsigned number) {
   std::string prefix = "connection " + std::to_string(number) + " from " + peer + ": ";
   std::string outcome;
+  bool key_refused = false;
   // Whatever goes wrong on one connection ends that connection only.
   try {
-    outcome = serve_accepted(server, std::move(socket), peer, number);
+    outcome = serve_accepted(server, std::move(socket), peer, number, &key_refused);
   } catch (const std::bad_alloc&) {
     outcome = "closed: the service ran out of memory";
   } catch (const std::exception& e) {
@@ -222,7 +244,7 @@ void serve_worker(RunningServer& server, Worker& worker, SocketFd socket, std::s
   }
   server.worker_left.notify_all();
   try {
-    log_event(prefix + outcome);
+    log_connection_end(server, peer, prefix + outcome, key_refused);
   } catch (const std::exception&) {
   }
   worker.done = true;
@@ -265,11 +287,24 @@ bool wait_for_free_slot(RunningServer& server) {
   return !server.stopping;
 }
 
-// Waits for a connection or the stop signal. Returns false on stop.
+// How long to wait for a connection: until the next summary of refused
+// keys is due, in the clock's slices; -1 (no end) when none is.
+int accept_wait_ms(RunningServer& server) {
+  const ServiceClock& clock = server.settings.clock;
+  std::int64_t left = time_to_next_refusal_summary(server.refusals, clock.now_ns());
+  return left < 0 ? -1 : std::max(1, clock.wait_slice_ms(std::max(left, NanosPerMilli)));
+}
+
+// Waits for a connection or the stop signal, logging the summaries of
+// refused keys as they fall due. Returns false on stop.
 bool wait_for_connection(RunningServer& server) {
   pollfd fds[2] = {{server.listener.socket.fd, POLLIN, 0}, {server.stop_read.fd, POLLIN, 0}};
   for (;;) {
-    int ready = ::poll(fds, 2, -1);
+    int ready = ::poll(fds, 2, accept_wait_ms(server));
+    if (ready == 0) {
+      log_lines(ended_refusal_minutes(server.refusals, server.settings.clock.now_ns()));
+      continue;
+    }
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       log_error(std::string("waiting for connections failed: ") + std::strerror(errno));
@@ -546,6 +581,8 @@ void RunningServerStop::operator()(RunningServer* server) const {
   // No thread adds workers now, so the list can be walked without the lock;
   // each worker takes it briefly on its way out.
   for (Worker& worker : server->workers) worker.thread.join();
+  // The refusals held back are counted still, though their minute is not over.
+  log_lines(ended_refusal_minutes(server->refusals, INT64_MAX));
   std::default_delete<RunningServer>()(server);
 }
 

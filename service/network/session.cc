@@ -128,10 +128,11 @@ struct AcceptedJob {
 
 // Reads the key, waits for a job slot (held in *slot from then on), and
 // charges one solve when the key is accepted, numbering the job. The job
-// is on the board (*entry) from its key on.
+// is on the board (*entry) from its key on. *key_refused says a key was
+// unknown or had no solves left.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
                   std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,
-                  AcceptedJob* job, std::string* outcome) {
+                  AcceptedJob* job, std::string* outcome, bool* key_refused) {
   std::string key;
   if (!read_field(channel, settings, preamble_end_ns, ApiKeyWidth, "the API key", &key,
                   outcome)) {
@@ -174,6 +175,7 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   if (code != ReplyAccepted) {
     *outcome = "API key rejected (code " + std::to_string(code) +
                (charge.result == ChargeResult::Disabled ? ": its account is disabled)" : ")");
+    *key_refused = code == ReplyUnknownKey || code == ReplyNoSolvesLeft;
     return false;
   }
   if (channel_send_field(channel, std::to_string(charge.remaining), RemainingWidth,
@@ -457,7 +459,7 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   if (!check_ready_token(channel, settings, preamble_end, &end.outcome) ||
       !check_version(channel, settings, preamble_end, &end.outcome) ||
       !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &job,
-                    &end.outcome)) {
+                    &end.outcome, &end.key_refused)) {
     return end;
   }
   JobFolder folder;

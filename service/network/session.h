@@ -67,6 +67,7 @@ std::string job_header(std::uint32_t job_number, const std::string& status_word)
 struct SessionEnd {
   std::string outcome;          // the line for the connection log (never a key or the token)
   bool unread_upload = false;   // answered before the upload's end: the peer may still send
+  bool key_refused = false;     // the key was unknown or had no solves left (codes 2, 3)
 };
 
 // Runs the exchange on a connection whose handshake is done: checks the

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "service/exchange/wire.h"
+#include "service/jobs/confine.h"
 #include "service/network/certs.h"
 #include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
@@ -199,6 +200,15 @@ TEST_F(ServiceCommand, MistakesEndWithAnErrorLineAndStatusOne) {
       {{"serve", service_dir, "--kill-grace", "3601"}, "ERROR: bad value for --kill-grace: 3601"},
       {{"init", service_dir, "--kill-grace", "5"},
        "ERROR: --kill-grace is an option of serve only"},
+      {{"serve", service_dir, "--solver-memory", "200MB"},
+       "ERROR: bad value for --solver-memory: 200MB"},
+      {{"serve", service_dir, "--solver-memory", "M"}, "ERROR: bad value for --solver-memory: M"},
+      {{"serve", service_dir, "--solver-memory", "1048575"},
+       "ERROR: bad value for --solver-memory: 1048575"},
+      {{"serve", service_dir, "--solver-memory", "17179869184G"},
+       "ERROR: bad value for --solver-memory: 17179869184G"},
+      {{"init", service_dir, "--solver-memory", "1G"},
+       "ERROR: --solver-memory is an option of serve only"},
       {{"serve", service_dir, "--solver"}, "ERROR: --solver needs a program"},
       {{"serve", service_dir, "--token-file", dir.file("short-token")},
        "ERROR: " + dir.file("short-token") + " does not hold 256"},
@@ -457,6 +467,93 @@ TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
   EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
 }
 
+// min x over 1 <= x <= 5, x under depth unary minus signs (an even depth
+// keeps it x): a few kilobytes packed, depth * 4 bytes of text, and each
+// level a node the solver holds.
+std::string nested_minus_model(std::size_t depth) {
+  std::string model =
+      "g3 1 1 0\n 1 0 1 0 0\n 0 1\n 0 0\n 0 1 0\n 0 0 0 1\n 0 0 0 0 0\n 0 1\n 0 0\n"
+      " 0 0 0 0 0\nO0 0\n";
+  model.reserve(model.size() + depth * 4 + 32);
+  for (std::size_t i = 0; i < depth; ++i) model += "o16\n";
+  return model + "v0\nb\n0 1 5\nk0\nG0 1\n0 0\n";
+}
+
+TEST_F(ServiceCommand, ASolverPastItsMemoryLimitIsAnsweredSoAndTheNextSolveIsServed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#elif !defined(NL_SOLVE_PATH)
+  GTEST_SKIP() << "nl-solve is not built";
+#else
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  int port = serve({"--solver-memory", "200M", "--solver", NL_SOLVE_PATH});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  // 8 MB of model, about 25 bytes of the solver's memory for each.
+  std::string bomb = nested_minus_model(2'000'000);
+  EXPECT_LT(test_compress(test_compress(bomb)).size(), 16u * 1024);
+  auto [header, solution] = run_job(port, bomb);
+  EXPECT_EQ(header, "1 failed");
+  EXPECT_NE(solution.find("solve-service: the solver ran out of its memory limit of 209715200 "
+                          "bytes; no solution"),
+            std::string::npos)
+      << solution;
+  EXPECT_NE(solution.find("objno 0 510\n"), std::string::npos) << solution;
+  auto [next_header, next_solution] = run_job(port, nested_minus_model(2));
+  EXPECT_EQ(next_header, "2 solved") << next_solution;
+  EXPECT_EQ(service->stop(), 0);
+  std::string log = read_text_file(log_path);
+  EXPECT_NE(log.find(", memory limit 209715200 bytes, "), std::string::npos) << log;
+  // Both solves stay charged: the first failed for the solver's own reason.
+  std::string accounts = read_text_file(service_dir + "/accounts");
+  EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
+#endif
+}
+
+// serve confines its solvers: what is outside the job folder, the service's
+// own folder first, can be neither read nor written.
+TEST_F(ServiceCommand, ASolverReachesOnlyItsJobFolder) {
+  std::string why;
+  if (!solver_confinement_available(&why)) GTEST_SKIP() << why;
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  // Its own folder is the solver's to read, so it is not the one it is kept from.
+  std::filesystem::create_directory(dir.file("bin"));
+  std::string solver = dir.file("bin/solver.sh");
+  const std::string accounts = service_dir + "/accounts";
+  const std::string outside = dir.file("escaped");
+  write_test_file(solver,
+                  "#!/bin/sh\n"
+                  "if grep -q READ stub.nl; then cat '" + accounts + "' > stub.sol || exit 7;\n"
+                  "elif grep -q WRITE stub.nl; then echo out > '" + outside + "' || exit 8;\n"
+                  "  echo wrote > stub.sol;\n"
+                  "else echo answer > stub.tmp; mv stub.tmp stub.sol; fi\n",
+                  true);
+  int port = serve({"--solver", solver});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
+  const std::string key_hash = test_sha256_hex(demo_key());
+  struct Case {
+    const char* name;
+    std::string model_mark;
+    std::string want_header_word;
+    std::string want_in_solution;
+  } cases[] = {
+      {"reads the service's accounts", "# READ\n", "failed",
+       "the solver exited with status 7 (cat: " + accounts + ": Permission denied)"},
+      {"writes outside its folder", "# WRITE\n", "failed", "the solver exited with status 8"},
+      {"writes its stub.sol by rename", "", "solved", "answer\n"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    auto [header, solution] = run_job(port, Model + c.model_mark);
+    EXPECT_EQ(header, std::to_string(++number) + " " + c.want_header_word) << c.name;
+    EXPECT_NE(solution.find(c.want_in_solution), std::string::npos) << c.name << "\n" << solution;
+    EXPECT_EQ(solution.find(key_hash), std::string::npos) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(service->stop(), 0);
+  std::string log = read_text_file(log_path);
+  EXPECT_NE(log.find(", confined to its job folder by Landlock\n"), std::string::npos) << log;
+}
+
 TEST_F(ServiceCommand, InitRefusesAnAddressTheClientCannotUseAndMakesNothing) {
   for (const char* address : {"::1", "0.0.0.0", "localhost", "127.1", "224.0.0.1"}) {
     const ProcessResult run =
@@ -532,7 +629,7 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
   write_test_file(token_path, token + "\n");
   write_test_file(dir.file("solver.sh"),
                   "#!/bin/sh\n"
-                  "if grep -q SLOW stub.nl; then touch '" + dir.file("started") + "';\n"
+                  "if grep -q SLOW stub.nl; then"
                   "  while [ ! -e '" + dir.file("release") + "' ]; do sleep 0.05; done; fi\n"
                   "echo solved by the script > stub.sol\n",
                   true);
@@ -547,10 +644,15 @@ TEST_F(ServiceCommand, SighupReloadsTheCertificateAndTokenWhileASolveRuns) {
   std::unique_ptr<RawClient> running = connect(port);
   ASSERT_TRUE(running);
   send_job(*running, Model + "# SLOW\n");
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("started")); ++i) {
+  // The solver may write only in its job folder: status says when it runs.
+  auto solver_runs = [&] {
+    return run_process(Program, {Program, "status", service_dir}).out.find("here as process") !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 500 && !solver_runs(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(std::filesystem::exists(dir.file("started"))) << read_text_file(log_path);
+  ASSERT_TRUE(solver_runs()) << read_text_file(log_path);
 
   std::optional<PemPair> ca = make_certificate_authority("a new CA", -3600, 3600);
   ASSERT_TRUE(ca);

@@ -1,6 +1,7 @@
 #include "service/jobs/runner.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,9 @@ TEST_F(ServiceSolverCommand, ReturnsTheStubSolTheSolverWritesAndTheScratchGoesWi
 }
 
 TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
+  // What a solver's stub.sol must not bring out: a file of the service's.
+  const std::string secret = dir.file("ca.key");
+  write_test_file(secret, "SECRET KEY\n");
   struct Case {
     const char* name;
     std::string program;
@@ -180,7 +184,13 @@ TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
        "exited with status 2 (" + std::string(200, 'x') + "); no solution"},
       {"killed", script("killed.sh", "kill -9 $$\n"), 510, "signal 9"},
       {"no stub.sol", script("silent.sh", "exit 0\n"), 512, "no stub.sol"},
-      {"stub.sol is a directory", script("dir.sh", "mkdir stub.sol\n"), 512, "no stub.sol"},
+      {"stub.sol is a directory", script("dir.sh", "mkdir stub.sol\n"), 512,
+       "the solver's stub.sol is not a regular file; no solution"},
+      {"stub.sol is a link to a file of the service's",
+       script("link.sh", "ln -s '" + secret + "' stub.sol\n"), 512,
+       "the solver's stub.sol is not a regular file; no solution"},
+      {"stub.sol is a FIFO no one writes", script("fifo.sh", "mkfifo stub.sol\n"), 512,
+       "the solver's stub.sol is not a regular file; no solution"},
       {"missing program", dir.file("no-such-solver"), 513, "could not be started"},
       {"stub.sol larger than the memory quota",
        script("huge.sh", "head -c 400000 /dev/zero > stub.sol\n"), 514,
@@ -193,6 +203,7 @@ TEST_F(ServiceSolverCommand, FailuresGiveAnHonestFailureSolution) {
     EXPECT_EQ(got.solve_result_num, c.want) << c.name << "\n" << outcome.solution;
     EXPECT_NE(got.message.find(c.want_in_message), std::string::npos) << got.message;
     EXPECT_EQ(got.counts, (std::vector<std::string>{"3", "0", "4", "0"})) << c.name;
+    EXPECT_EQ(outcome.solution.find("SECRET"), std::string::npos) << c.name;
     EXPECT_EQ(memory.used, 0u) << c.name;
     // Only a solver that could not be started is the service's fault.
     EXPECT_EQ(outcome.give_back, c.want == 513) << c.name;
@@ -314,6 +325,39 @@ TEST_F(ServiceSolverCommand, AtTheTimeLimitTheSolverHasItsGraceToAnswer) {
     }
     // The solve was the solver's, whatever it answered.
     EXPECT_FALSE(outcome.give_back) << c.name;
+  }
+}
+
+// A solver that fails after it ran into its memory limit is said to have
+// run out of it; one that fails for another reason under a limit is not.
+TEST_F(ServiceSolverCommand, ASolverThatRunsOutOfItsMemoryLimitIsToldApart) {
+  const std::uint64_t limit = 64u << 20;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want_in_message;
+  } cases[] = {
+      // The shell holds the whole 200 MB in one variable: past the limit for real.
+      {"grows past the limit", "x=$(head -c 200000000 /dev/zero | tr '\\0' a)\nexit 0\n",
+       "the solver ran out of its memory limit of 67108864 bytes; no solution"},
+      {"fails for another reason", "echo 'cannot read stub.nl' >&2\nexit 1\n",
+       "the solver exited with status 1 (cannot read stub.nl); no solution"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    std::string solver = script("memory-" + std::to_string(index++) + ".sh", c.body);
+    JobFolder scratch = scratch_with_model();
+    NlSummary model = summary_of(Model);
+    SolverCommand command{{solver}, 30, 10};
+    command.memory_limit_bytes = limit;
+    SolveOutcome outcome = make_local_runner(command, real_service_clock())
+                               ->run(JobContext{scratch, model, memory, {}, {}});
+    OwnSolution got = parse_own_solution(outcome.solution);
+    EXPECT_EQ(outcome.status_word, "failed") << c.name;
+    EXPECT_EQ(got.solve_result_num, 510) << c.name << "\n" << outcome.solution;
+    EXPECT_NE(got.message.find(c.want_in_message), std::string::npos)
+        << c.name << ": " << got.message;
+    EXPECT_FALSE(outcome.give_back) << c.name << ": a solver's failure stays charged";
   }
 }
 

@@ -458,6 +458,62 @@ TEST_F(ServiceServer, RejectedKeysGetTheirOwnCodesAndAreNotCharged) {
   }
 }
 
+// Wrong keys are not locked out, so their lines are held to one a minute
+// per address, and a line says how many more came; on the manual clock.
+TEST_F(ServiceServer, RefusedKeysLogOneLineAMinutePerAddressAndThenHowManyMore) {
+  StderrCapture err;
+  std::string log;
+  auto refuse = [&](const std::string& ip, const std::string& key, const std::string& code) {
+    std::string error;
+    std::unique_ptr<RawClient> client =
+        connect_raw_client(server_port(*server), ca.certificate, &error, "127.0.0.1", ip);
+    ASSERT_TRUE(client) << error;
+    ASSERT_TRUE(greet(*client));
+    ASSERT_TRUE(raw_write(*client, key));
+    EXPECT_EQ(raw_read_once(*client, ReplyCodeWidth), padded(code, ReplyCodeWidth)) << ip;
+    bool clean = false;
+    EXPECT_EQ(raw_read_to_close(*client, &clean), "") << ip;
+  };
+  // How many lines of the log so far hold text.
+  auto count = [&](const std::string& text) {
+    log += err.take();
+    std::size_t seen = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++seen;
+    }
+    return seen;
+  };
+  const std::string first = "from 127.0.0.1:", second = "from 127.0.0.2:";
+  const std::string rejected = "API key rejected (code ";
+  for (int i = 0; i < 5; ++i) {
+    refuse("127.0.0.1", i % 2 == 0 ? KeyUnknown : KeyExhausted, i % 2 == 0 ? "2" : "3");
+  }
+  refuse("127.0.0.2", KeyUnknown, "2");
+  let_the_service_catch_up();
+  EXPECT_EQ(count(first), 1u) << log;
+  EXPECT_EQ(count(second), 1u) << log;
+  EXPECT_EQ(count(rejected), 2u) << log;
+  EXPECT_EQ(count("more refused keys"), 0u) << log;
+
+  // The minute ends: the four held back are counted, with no refusal to bring it.
+  advance_manual_clock(60);
+  for (int i = 0; i < 500 && count("more refused keys") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count("4 more refused keys from 127.0.0.1 in the last minute\n"), 1u) << log;
+  EXPECT_EQ(count("more refused keys from 127.0.0.2"), 0u) << log;
+
+  // A new minute: its first refusal is logged again, those after it counted.
+  for (int i = 0; i < 3; ++i) refuse("127.0.0.1", KeyUnknown, "2");
+  let_the_service_catch_up();
+  EXPECT_EQ(count(first), 2u) << log;
+  EXPECT_EQ(count("2 more refused keys from 127.0.0.1"), 0u) << log;
+  // A stop before the minute's end still says how many were held back.
+  stop_server(server);
+  EXPECT_EQ(count("2 more refused keys from 127.0.0.1 in the last minute\n"), 1u) << log;
+  EXPECT_EQ(count("more refused keys"), 2u) << log;
+}
+
 TEST_F(ServiceServer, StopCutsAnOpenConnectionShortAndClosesThePort) {
   std::unique_ptr<RawClient> idle = connect();
   ASSERT_TRUE(idle);

@@ -68,6 +68,22 @@ TEST(ServiceSlurmScript, SbatchAsksForWhatTheSettingsSay) {
   EXPECT_EQ(full.back(), "/spool/job-1/job.sbatch");
 }
 
+// --slurm-memory wins; else --solver-memory, in whole MiB; else the cluster's default.
+TEST(ServiceSlurmScript, TheJobsMemoryComesFromSlurmMemoryElseSolverMemory) {
+  const struct {
+    int slurm_memory_mb;
+    std::uint64_t solver_memory_bytes;
+    int want;
+  } cases[] = {
+      {512, 0, 512},           {512, 2u << 30, 512},           {0, 200u << 20, 200},
+      {0, (200u << 20) + 1, 201}, {0, 1, 1},                   {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(slurm_job_memory_mb(c.slurm_memory_mb, c.solver_memory_bytes), c.want)
+        << c.slurm_memory_mb << " MB, " << c.solver_memory_bytes << " bytes";
+  }
+}
+
 // Slurm's limit covers the service's time limit, the kill grace after it
 // and the few seconds by which the service starts counting late.
 TEST(ServiceSlurmScript, TheJobsTimeLimitCoversTheServicesAndTheGrace) {

@@ -2,14 +2,17 @@
 // over its control socket, and the answer when no service runs.
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "service/exchange/wire.h"
+#include "service/jobs/confine.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/background_process.h"
 #include "tests/support/temp_dir.h"
@@ -89,10 +92,18 @@ class StatusCommand : public ::testing::Test {
 TEST_F(StatusCommand, ListsARunningJobWithItsLabelAndNeverAKeyOrTheToken) {
   int port = serve();
   ASSERT_GT(port, 0) << read_text_file(dir.file("serve.err"));
+  // Without --solver-memory, each solver's share is the machine's memory over the 32 slots.
+  const std::uint64_t share = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                              static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 32;
+  std::string why;
+  const std::string confinement = solver_confinement_available(&why)
+                                      ? "confined to its job folder by Landlock"
+                                      : "not confined: " + why;
   const std::string head = "solve-service 0.1.0\nlistening on 127.0.0.1:" +
                            std::to_string(port) + "\nbackend: solver " + solver +
-                           ", time limit 60 s, kill grace 10 s\nsolver command: " + solver +
-                           " stub -AMPL\n";
+                           ", time limit 60 s, kill grace 10 s, memory limit " +
+                           std::to_string(share) + " bytes, " + confinement +
+                           "\nsolver command: " + solver + " stub -AMPL\n";
   ProcessResult idle = status();
   EXPECT_EQ(idle.status, 0) << idle.err;
   EXPECT_EQ(idle.out.rfind(head, 0), 0u) << idle.out;

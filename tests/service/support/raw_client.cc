@@ -33,9 +33,19 @@ bool trust_ca(SSL_CTX* ctx, const std::string& ca_pem) {
 }  // namespace
 
 std::unique_ptr<RawClient> connect_raw_client(std::uint16_t port, const std::string& ca_pem,
-                                              std::string* error, const std::string& ip) {
+                                              std::string* error, const std::string& ip,
+                                              const std::string& source_ip) {
   auto client = std::make_unique<RawClient>();
   client->socket = SocketFd(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!source_ip.empty() && client->socket.fd >= 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, source_ip.c_str(), &source.sin_addr);
+    if (::bind(client->socket.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      *error = "cannot bind to " + source_ip;
+      return nullptr;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

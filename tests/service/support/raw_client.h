@@ -23,11 +23,13 @@ struct RawClient {
   SslPtr ssl;
 };
 
-// Connects to ip:port and completes a TLS handshake verified for ip.
-// Returns null with the reason in *error.
+// Connects to ip:port and completes a TLS handshake verified for ip; from
+// source_ip when one is given (another loopback address, to be another
+// peer). Returns null with the reason in *error.
 std::unique_ptr<RawClient> connect_raw_client(std::uint16_t port, const std::string& ca_pem,
                                               std::string* error,
-                                              const std::string& ip = "127.0.0.1");
+                                              const std::string& ip = "127.0.0.1",
+                                              const std::string& source_ip = "");
 
 // Writes bytes with one SSL_write; true when all were written.
 bool raw_write(RawClient& client, const std::string& bytes);
