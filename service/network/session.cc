@@ -247,9 +247,11 @@ JobResult refused(const std::string& reason, const char* status_word, int solve_
 
 // A job the service had no room on disk for: its solve goes back.
 JobResult refused_for_disk(const SessionShared& shared) {
-  std::string reason = "the models of the jobs in progress fill the " +
-                       std::to_string(shared.disk.limit >> 20) +
-                       " MiB the service keeps for them (--job-disk)";
+  std::size_t limit = shared.disk.limit;
+  std::string size = limit >= (1u << 20) ? std::to_string(limit >> 20) + " MiB"
+                                         : std::to_string(limit) + " bytes";
+  std::string reason = "the models of the jobs in progress fill the " + size +
+                       " the service keeps for them (--job-disk)";
   JobResult result{failure_solution("solve-service: the service is busy: " + reason +
                                         "; the solve is given back; try again later",
                                     NlSummary{}, ResultJobDiskFull),
