@@ -57,7 +57,10 @@
 namespace {
 
 const std::string Client = SOLVE_CLIENT_PATH;
-const std::string ServiceProgram = SOLVE_SERVICE_PATH;
+// SOLVE_LOAD_SERVICE names another solve-service to load (an older build,
+// to compare); its serve must take the options a mode passes.
+const std::string ServiceProgram =
+    std::getenv("SOLVE_LOAD_SERVICE") ? std::getenv("SOLVE_LOAD_SERVICE") : SOLVE_SERVICE_PATH;
 const std::string Token = SOLVE_BENCH_READY_TOKEN;
 constexpr std::size_t BombModelBytes = 500u * 1024 * 1024;
 
