@@ -1039,18 +1039,17 @@ TEST_F(ServiceServer, ConnectionsPastThePerAddressCapAreClosedAtOnceAndCountedIn
     SocketFd again = connect_tcp(server_port(*server));
     EXPECT_TRUE(closed_by_server(again.fd, 5000));
   }
+  // One of the three gone, the address has room again.
+  open.pop_back();
   let_the_service_catch_up();
+  SocketFd room = connect_tcp(server_port(*server));
+  EXPECT_FALSE(closed_by_server(room.fd, 300));
   EXPECT_EQ(err.take().find("dropped"), std::string::npos) << "a second line within the minute";
   advance_manual_clock(61);
   let_the_service_catch_up();
   EXPECT_NE(err.take().find("dropped 2 connections since the last such line at their accept, "
                             "before TLS: 2 past 3"),
             std::string::npos);
-  // One of the three gone, the address has room again.
-  open.pop_back();
-  let_the_service_catch_up();
-  SocketFd room = connect_tcp(server_port(*server));
-  EXPECT_FALSE(closed_by_server(room.fd, 300));
 }
 
 TEST_F(ServiceServer, AConnectionLeavesTheStartupsAtItsKeySoIdleOnesCannotStarveIt) {
