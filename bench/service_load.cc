@@ -19,6 +19,8 @@
 //                          as the service closes them, then 2,500 from one
 //                          address; one table. Listens on 127.0.0.1:8080:
 //                          run it under flock /tmp/port8080.lock.
+//   service_load flood-raw the same with a raw TLS peer that retries as the
+//                          client does, on a port of its own (no lock).
 //   service_load slurm     the same solves through a local service and
 //                          each Slurm mode's, in turn, in one table: the
 //                          latency Slurm adds to a small model's job
@@ -240,10 +242,9 @@ std::string read_some(SSL* ssl, std::size_t max) {
   return buffer;
 }
 
-// One whole job; the job header the service answers with ("" when none).
-std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed) {
-  Tls tls = connect_tls(ctx, port);
-  if (tls.ssl == nullptr) return "";
+// The exchange of one job on a connection whose handshake is done; the job
+// header the service answers with ("" when none). Closes the connection.
+std::string exchange_job(Tls& tls, const std::string& key, const std::string& packed) {
   std::string header;
   if (send_all(tls.ssl, Token) && read_some(tls.ssl, 256) == Token &&
       send_all(tls.ssl, padded("0.1.0", 16)) && read_some(tls.ssl, 8)[0] == '0' &&
@@ -259,6 +260,13 @@ std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::s
   }
   close_tls(tls);
   return header;
+}
+
+// One whole job; the job header the service answers with ("" when none).
+std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed) {
+  Tls tls = connect_tls(ctx, port);
+  if (tls.ssl == nullptr) return "";
+  return exchange_job(tls, key, packed);
 }
 
 // A fresh state directory with a demo account of many solves; its key.
@@ -461,6 +469,7 @@ int run_lockout() {
 
 // Idle TCP connections, nothing sent, from many peers (or from one).
 struct Flood {
+  int port = 8080;
   std::vector<int> fds;
   bool one_address = false;
   bool reopen = false;
@@ -475,7 +484,7 @@ std::string flood_source(const Flood& flood, std::size_t i) {
 void open_flood(Flood& flood, std::size_t count) {
   flood.fds.assign(count, -1);
   for (std::size_t i = 0; i < count; ++i) {
-    flood.fds[i] = connect_tcp(8080, flood_source(flood, i));
+    flood.fds[i] = connect_tcp(flood.port, flood_source(flood, i));
     if (flood.fds[i] >= 0) ++flood.opened;
   }
 }
@@ -487,7 +496,7 @@ void keep_flood(Flood& flood) {
       int& fd = flood.fds[i];
       if (fd >= 0 && !closed(fd)) continue;
       if (fd >= 0) close(fd);
-      fd = connect_tcp(8080, flood_source(flood, i));
+      fd = connect_tcp(flood.port, flood_source(flood, i));
       if (fd >= 0) ++flood.opened;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -510,17 +519,49 @@ int count_restarts(const std::string& text) {
   return count;
 }
 
-int run_flood() {
-  const std::string dir = (std::filesystem::temp_directory_path() / "service_load").string();
+// The honest peer of flood-raw: whole jobs over TLS in the client's way,
+// up to 7 attempts 10 s apart, each handshake given 30 s; the attempts made.
+int raw_client_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed,
+                   bool* solved) {
+  for (int attempt = 1; attempt <= 7; ++attempt) {
+    Tls tls;
+    tls.fd = connect_tcp(port);
+    if (tls.fd >= 0) {
+      timeval limit{30, 0};
+      setsockopt(tls.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      tls.ssl = SSL_new(ctx);
+      SSL_set_fd(tls.ssl, tls.fd);
+      if (SSL_connect(tls.ssl) == 1) {
+        timeval none{0, 0};
+        setsockopt(tls.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        *solved = !exchange_job(tls, key, packed).empty();
+        return attempt;
+      }
+      close_tls(tls);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  *solved = false;
+  return 7;
+}
+
+// raw: the honest peer is raw_client_job on a port of its own, not the real
+// client on 127.0.0.1:8080.
+int run_flood(bool raw) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           (raw ? "service_load_raw" : "service_load")).string();
   const std::string key = make_state(dir);
   if (key.empty()) return 1;
   std::vector<std::string> extra;
   if (!std::string(SOLVE_BENCH_SOLVER).empty()) extra = {"--solver", SOLVE_BENCH_SOLVER};
-  RunningService service = start_service(dir + "/state", 8080, extra, dir + "/service.log");
-  if (service.port != 8080) {
+  const int port = raw ? 0 : 8080;
+  RunningService service = start_service(dir + "/state", port, extra, dir + "/service.log");
+  if (service.port == 0 || (!raw && service.port != 8080)) {
     std::fprintf(stderr, "the service did not listen on 127.0.0.1:8080 (is it taken?)\n");
     return 1;
   }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  const std::string packed = compress_once(compress_once(read_file(SOLVE_BENCH_MODEL)));
   setenv("SOLVE_API_KEY", key.c_str(), 1);
   setenv("SSL_CERT_FILE", (dir + "/state/ca.pem").c_str(), 1);
   const std::string model = dir + "/model.nl";
@@ -541,22 +582,35 @@ int run_flood() {
   std::printf("%-28s %6s %8s %9s %8s\n", "case", "status", "seconds", "restarts", "opened");
   for (const auto& c : cases) {
     Flood flood;
+    flood.port = service.port;
     flood.reopen = c.reopen;
     flood.one_address = c.one_address;
     open_flood(flood, c.idle);
     std::thread keeper;
     if (c.reopen) keeper = std::thread(keep_flood, std::ref(flood));
-    ClientRun run = run_client(model, dir + "/client.out");
+    ClientRun run;
+    int restarts = 0;
+    if (raw) {
+      auto start = std::chrono::steady_clock::now();
+      bool solved = false;
+      restarts = raw_client_job(ctx, service.port, key, packed, &solved) - 1;
+      run.seconds = seconds_since(start);
+      run.status = solved ? 0 : 1;
+    } else {
+      run = run_client(model, dir + "/client.out");
+      restarts = count_restarts(read_file(dir + "/client.out"));
+    }
     flood.stop = true;
     if (keeper.joinable()) keeper.join();
     if (run.status != 0) ++failures;
-    std::printf("%-28s %6d %8.2f %9d %8d\n", c.name, run.status, run.seconds,
-                count_restarts(read_file(dir + "/client.out")), flood.opened.load());
+    std::printf("%-28s %6d %8.2f %9d %8d\n", c.name, run.status, run.seconds, restarts,
+                flood.opened.load());
     std::fflush(stdout);
     close_flood(flood);
     // The service's handshake deadline ends what it still holds of this case.
     std::this_thread::sleep_for(std::chrono::seconds(11));
   }
+  SSL_CTX_free(ctx);
   stop_service(service);
   std::printf("\ndrops the service logged:\n");
   std::istringstream log(read_file(dir + "/service.log"));
@@ -716,8 +770,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "bombs") return run_bombs();
   if (mode == "lockout") return run_lockout();
-  if (mode == "flood") return run_flood();
+  if (mode == "flood") return run_flood(false);
+  if (mode == "flood-raw") return run_flood(true);
   if (mode == "slurm") return run_slurm();
-  std::fprintf(stderr, "usage: service_load bombs | lockout | flood | slurm\n");
+  std::fprintf(stderr, "usage: service_load bombs | lockout | flood | flood-raw | slurm\n");
   return 2;
 }
