@@ -12,6 +12,15 @@
 //                          and half a minute later. Listens on
 //                          127.0.0.1:8080, the client's built-in address:
 //                          run it under flock /tmp/port8080.lock.
+//   service_load flood     the real client's time to solve a model with
+//                          nl-solve: alone, then beside 2,500 and 4,600
+//                          idle connections opened at once from many
+//                          loopback addresses, then beside 2,500 reopened
+//                          as the service closes them, then 2,500 from one
+//                          address; one table. Listens on 127.0.0.1:8080:
+//                          run it under flock /tmp/port8080.lock.
+//   service_load flood-raw the same with a raw TLS peer that retries as the
+//                          client does, on a port of its own (no lock).
 //   service_load slurm     the same solves through a local service and
 //                          each Slurm mode's, in turn, in one table: the
 //                          latency Slurm adds to a small model's job
@@ -50,7 +59,10 @@
 namespace {
 
 const std::string Client = SOLVE_CLIENT_PATH;
-const std::string ServiceProgram = SOLVE_SERVICE_PATH;
+// SOLVE_LOAD_SERVICE names another solve-service to load (an older build,
+// to compare); its serve must take the options a mode passes.
+const std::string ServiceProgram =
+    std::getenv("SOLVE_LOAD_SERVICE") ? std::getenv("SOLVE_LOAD_SERVICE") : SOLVE_SERVICE_PATH;
 const std::string Token = SOLVE_BENCH_READY_TOKEN;
 constexpr std::size_t BombModelBytes = 500u * 1024 * 1024;
 
@@ -163,8 +175,19 @@ std::string make_bomb(const std::string& head, char fill, const std::string& tai
   return compress_once(once);
 }
 
-int connect_tcp(int port) {
+// source: the loopback address to connect from ("" for the system's choice),
+// so that one process can be many peers.
+int connect_tcp(int port, const std::string& source = "") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && !source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -219,10 +242,9 @@ std::string read_some(SSL* ssl, std::size_t max) {
   return buffer;
 }
 
-// One whole job; the job header the service answers with ("" when none).
-std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed) {
-  Tls tls = connect_tls(ctx, port);
-  if (tls.ssl == nullptr) return "";
+// The exchange of one job on a connection whose handshake is done; the job
+// header the service answers with ("" when none). Closes the connection.
+std::string exchange_job(Tls& tls, const std::string& key, const std::string& packed) {
   std::string header;
   if (send_all(tls.ssl, Token) && read_some(tls.ssl, 256) == Token &&
       send_all(tls.ssl, padded("0.1.0", 16)) && read_some(tls.ssl, 8)[0] == '0' &&
@@ -238,6 +260,13 @@ std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::s
   }
   close_tls(tls);
   return header;
+}
+
+// One whole job; the job header the service answers with ("" when none).
+std::string run_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed) {
+  Tls tls = connect_tls(ctx, port);
+  if (tls.ssl == nullptr) return "";
+  return exchange_job(tls, key, packed);
 }
 
 // A fresh state directory with a demo account of many solves; its key.
@@ -324,20 +353,29 @@ bool closed(int fd) {
   return got == 0 || (got < 0 && errno != EAGAIN);
 }
 
+// The i-th of many peers: 127.0.1.1 to 127.0.100.250, ten connections each,
+// so that the service's cap per address is not what stops them.
+std::string peer_source(std::size_t i) {
+  std::size_t peer = i / 10;
+  return "127.0." + std::to_string(1 + peer / 250) + "." + std::to_string(1 + peer % 250);
+}
+
 void hold(Attack& attack) {
   auto last_drip = std::chrono::steady_clock::now();
   while (!attack.stop) {
-    for (int& fd : attack.idle) {
+    for (std::size_t i = 0; i < attack.idle.size(); ++i) {
+      int& fd = attack.idle[i];
       if (fd < 0 || closed(fd)) {
         if (fd >= 0) close(fd);
-        fd = connect_tcp(attack.port);
+        fd = connect_tcp(attack.port, peer_source(i));
         ++attack.reopened;
       }
     }
-    for (int& fd : attack.dripping) {
+    for (std::size_t i = 0; i < attack.dripping.size(); ++i) {
+      int& fd = attack.dripping[i];
       if (fd < 0 || closed(fd)) {
         if (fd >= 0) close(fd);
-        fd = connect_tcp(attack.port);
+        fd = connect_tcp(attack.port, peer_source(attack.idle.size() + i));
         ++attack.reopened;
       }
     }
@@ -425,6 +463,160 @@ int run_lockout() {
   attack.stop = true;
   holder.join();
   stop_service(service);
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}
+
+// Idle TCP connections, nothing sent, from many peers (or from one).
+struct Flood {
+  int port = 8080;
+  std::vector<int> fds;
+  bool one_address = false;
+  bool reopen = false;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+};
+
+std::string flood_source(const Flood& flood, std::size_t i) {
+  return flood.one_address ? "127.0.0.2" : peer_source(i);
+}
+
+void open_flood(Flood& flood, std::size_t count) {
+  flood.fds.assign(count, -1);
+  for (std::size_t i = 0; i < count; ++i) {
+    flood.fds[i] = connect_tcp(flood.port, flood_source(flood, i));
+    if (flood.fds[i] >= 0) ++flood.opened;
+  }
+}
+
+// Reopens each connection the service closed, until stop.
+void keep_flood(Flood& flood) {
+  while (!flood.stop) {
+    for (std::size_t i = 0; i < flood.fds.size(); ++i) {
+      int& fd = flood.fds[i];
+      if (fd >= 0 && !closed(fd)) continue;
+      if (fd >= 0) close(fd);
+      fd = connect_tcp(flood.port, flood_source(flood, i));
+      if (fd >= 0) ++flood.opened;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void close_flood(Flood& flood) {
+  for (int& fd : flood.fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+int count_restarts(const std::string& text) {
+  int count = 0;
+  for (std::size_t at = text.find("Restarting"); at != std::string::npos;
+       at = text.find("Restarting", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The honest peer of flood-raw: whole jobs over TLS in the client's way,
+// up to 7 attempts 10 s apart, each handshake given 30 s; the attempts made.
+int raw_client_job(SSL_CTX* ctx, int port, const std::string& key, const std::string& packed,
+                   bool* solved) {
+  for (int attempt = 1; attempt <= 7; ++attempt) {
+    Tls tls;
+    tls.fd = connect_tcp(port);
+    if (tls.fd >= 0) {
+      timeval limit{30, 0};
+      setsockopt(tls.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      tls.ssl = SSL_new(ctx);
+      SSL_set_fd(tls.ssl, tls.fd);
+      if (SSL_connect(tls.ssl) == 1) {
+        timeval none{0, 0};
+        setsockopt(tls.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        *solved = !exchange_job(tls, key, packed).empty();
+        return attempt;
+      }
+      close_tls(tls);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  *solved = false;
+  return 7;
+}
+
+// raw: the honest peer is raw_client_job on a port of its own, not the real
+// client on 127.0.0.1:8080.
+int run_flood(bool raw) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           (raw ? "service_load_raw" : "service_load")).string();
+  const std::string key = make_state(dir);
+  if (key.empty()) return 1;
+  std::vector<std::string> extra;
+  if (!std::string(SOLVE_BENCH_SOLVER).empty()) extra = {"--solver", SOLVE_BENCH_SOLVER};
+  const int port = raw ? 0 : 8080;
+  RunningService service = start_service(dir + "/state", port, extra, dir + "/service.log");
+  if (service.port == 0 || (!raw && service.port != 8080)) {
+    std::fprintf(stderr, "the service did not listen on 127.0.0.1:8080 (is it taken?)\n");
+    return 1;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  const std::string packed = compress_once(compress_once(read_file(SOLVE_BENCH_MODEL)));
+  setenv("SOLVE_API_KEY", key.c_str(), 1);
+  setenv("SSL_CERT_FILE", (dir + "/state/ca.pem").c_str(), 1);
+  const std::string model = dir + "/model.nl";
+  std::filesystem::copy_file(SOLVE_BENCH_MODEL, model);
+  const struct {
+    const char* name;
+    std::size_t idle;
+    bool reopen;
+    bool one_address;
+  } cases[] = {
+      {"no flood", 0, false, false},
+      {"2500 idle, many addresses", 2500, false, false},
+      {"4600 idle, many addresses", 4600, false, false},
+      {"2500 idle, reopened", 2500, true, false},
+      {"2500 idle, one address", 2500, false, true},
+  };
+  int failures = 0;
+  std::printf("%-28s %6s %8s %9s %8s\n", "case", "status", "seconds", "restarts", "opened");
+  for (const auto& c : cases) {
+    Flood flood;
+    flood.port = service.port;
+    flood.reopen = c.reopen;
+    flood.one_address = c.one_address;
+    open_flood(flood, c.idle);
+    std::thread keeper;
+    if (c.reopen) keeper = std::thread(keep_flood, std::ref(flood));
+    ClientRun run;
+    int restarts = 0;
+    if (raw) {
+      auto start = std::chrono::steady_clock::now();
+      bool solved = false;
+      restarts = raw_client_job(ctx, service.port, key, packed, &solved) - 1;
+      run.seconds = seconds_since(start);
+      run.status = solved ? 0 : 1;
+    } else {
+      run = run_client(model, dir + "/client.out");
+      restarts = count_restarts(read_file(dir + "/client.out"));
+    }
+    flood.stop = true;
+    if (keeper.joinable()) keeper.join();
+    if (run.status != 0) ++failures;
+    std::printf("%-28s %6d %8.2f %9d %8d\n", c.name, run.status, run.seconds, restarts,
+                flood.opened.load());
+    std::fflush(stdout);
+    close_flood(flood);
+    // The service's handshake deadline ends what it still holds of this case.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+  }
+  SSL_CTX_free(ctx);
+  stop_service(service);
+  std::printf("\ndrops the service logged:\n");
+  std::istringstream log(read_file(dir + "/service.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("dropped") != std::string::npos) std::printf("  %s\n", line.c_str());
+  }
   std::filesystem::remove_all(dir);
   return failures == 0 ? 0 : 1;
 }
@@ -522,7 +714,9 @@ int run_slurm() {
     const std::string base = dir + "/" + mode.name;
     mode.key = make_state(base);
     std::filesystem::create_directories(base + "/spool");
-    std::vector<std::string> options = mode.options;
+    // The 40 clients at once all come from 127.0.0.1.
+    std::vector<std::string> options = {"--max-per-address", "64"};
+    options.insert(options.end(), mode.options.begin(), mode.options.end());
     options.insert(options.end(), solver.begin(), solver.end());
     if (!mode.key.empty()) {
       mode.service = start_service(base + "/state", 0, options, base + "/service.log");
@@ -576,7 +770,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "bombs") return run_bombs();
   if (mode == "lockout") return run_lockout();
+  if (mode == "flood") return run_flood(false);
+  if (mode == "flood-raw") return run_flood(true);
   if (mode == "slurm") return run_slurm();
-  std::fprintf(stderr, "usage: service_load bombs | lockout | slurm\n");
+  std::fprintf(stderr, "usage: service_load bombs | lockout | flood | flood-raw | slurm\n");
   return 2;
 }

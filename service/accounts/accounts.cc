@@ -486,6 +486,7 @@ KeyLookup look_up_key(AccountBook& book, std::string_view key) {
   }
   lookup.result = account->disabled ? KeyCheck::Disabled : KeyCheck::Enabled;
   lookup.label = account->label;
+  lookup.solves_left = account->solves_left;
   return lookup;
 }
 

@@ -194,6 +194,7 @@ enum class KeyCheck {
 struct KeyLookup {
   KeyCheck result = KeyCheck::Unreadable;
   std::string label;  // the account's label ("" for none) when it has the key
+  long long solves_left = 0;  // when it has the key
   std::string error;  // for Unreadable
 };
 

@@ -39,6 +39,8 @@ constexpr const char* Usage =
     "       solve-service serve DIR [--address A] [--port P] [--time-limit S]\n"
     "                               [--kill-grace S] [--solver-memory BYTES]\n"
     "                               [--token-file PATH]\n"
+    "                               [--max-startups START:RATE:FULL] [--max-per-address N]\n"
+    "                               [--slot-wait S] [--account-jobs N] [--job-disk BYTES]\n"
     "                               [--slurm --slurm-spool DIR [--slurm-partition NAME]\n"
     "                                [--slurm-cpus N] [--slurm-memory MB]\n"
     "                                [--slurm-queue-limit S] [--slurm-requeues N]\n"
@@ -61,6 +63,10 @@ struct Options {
   int kill_grace_seconds = DefaultKillGraceSeconds;
   std::uint64_t solver_memory_bytes = 0;  // --solver-memory; 0 = not given
   std::string token_file;
+  StartupLimits startups;                // --max-startups, --max-per-address
+  int slot_wait_seconds = 30;            // --slot-wait
+  std::size_t account_jobs = 8;          // --account-jobs
+  std::size_t job_disk_bytes = std::size_t{4} << 30;  // --job-disk
   std::vector<std::string> solver;
   bool slurm = false;
   bool slurm_options = false;  // any --slurm-* option
@@ -94,6 +100,44 @@ bool parse_number(const std::string& text, Number min, Number max, Number* out) 
     return false;
   }
   *out = value;
+  return true;
+}
+
+// A count of bytes: digits, optionally followed by K, M or G (KiB, MiB, GiB).
+bool parse_bytes(const std::string& text, std::size_t* out) {
+  std::string digits = text;
+  int shift = 0;
+  if (!digits.empty()) {
+    const std::string suffixes = "KMG";
+    std::size_t at = suffixes.find(digits.back());
+    if (at != std::string::npos) {
+      shift = 10 * static_cast<int>(at + 1);
+      digits.pop_back();
+    }
+  }
+  std::size_t value = 0;
+  constexpr std::size_t Most = std::size_t{1} << 50;  // 1 PiB
+  if (!parse_number<std::size_t>(digits, 1, Most >> shift, &value)) return false;
+  *out = value << shift;
+  return true;
+}
+
+// The options that keep one peer or account from shutting the others out.
+bool parse_limit_option(const std::string& name, const std::string& value, Options* options,
+                        bool* ok) {
+  if (name == "--max-startups") {
+    *ok = parse_max_startups(value, &options->startups);
+  } else if (name == "--max-per-address") {
+    *ok = parse_number<std::size_t>(value, 1, 100000, &options->startups.per_address);
+  } else if (name == "--slot-wait") {
+    *ok = parse_number<int>(value, 0, 3600, &options->slot_wait_seconds);
+  } else if (name == "--account-jobs") {
+    *ok = parse_number<std::size_t>(value, 1, 100000, &options->account_jobs);
+  } else if (name == "--job-disk") {
+    *ok = parse_bytes(value, &options->job_disk_bytes);
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -181,7 +225,7 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
     options->token_file = value;
   } else if (name.rfind("--slurm-", 0) == 0) {
     return parse_slurm_option(name, value, options, error);
-  } else {
+  } else if (!parse_limit_option(name, value, options, &ok)) {
     *error = "unknown option " + name;
     return false;
   }
@@ -366,6 +410,10 @@ std::optional<ServerConfig> make_server_config(const Options& options,
   config.usage_log_path = usage_log_path(options.dir);
   config.status_socket_path = status_socket_path(options.dir);
   config.unanswered_folder = options.dir + "/unanswered";
+  config.startups = options.startups;
+  config.slot_wait_seconds = options.slot_wait_seconds;
+  config.account_jobs = options.account_jobs;
+  config.job_disk_bytes = options.job_disk_bytes;
   config.solver =
       SolverCommand{options.solver, options.time_limit_seconds, options.kill_grace_seconds};
   config.solver.memory_limit_bytes = options.solver_memory_bytes > 0

@@ -29,6 +29,8 @@ constexpr int ResultBadModel = 530;         // the model has no valid NL header
 constexpr int ResultServiceFailed = 540;    // the service failed the job (out of memory, stopping)
 constexpr int ResultSchedulerFailed = 541;  // Slurm could not be reached, or refused or lost the job
 constexpr int ResultQueueTimedOut = 542;    // the job waited in Slurm's queue past the queue limit
+constexpr int ResultServiceBusy = 543;      // no job slot came free within the slot wait
+constexpr int ResultJobDiskFull = 544;      // the job folders together reached the disk bound
 
 // A solution file that says `message` (one line; line breaks become spaces)
 // and carries no values, with the counts of `model` and the given

@@ -59,6 +59,4 @@ std::int64_t time_to_next_refusal_summary(RefusalLog& log, std::int64_t now_ns) 
   return next;
 }
 
-std::string peer_address(const std::string& peer) { return peer.substr(0, peer.rfind(':')); }
-
 }  // namespace service

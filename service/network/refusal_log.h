@@ -42,7 +42,4 @@ std::vector<std::string> ended_refusal_minutes(RefusalLog& log, std::int64_t now
 // refusals back (0 when one has ended); -1 when none is open.
 std::int64_t time_to_next_refusal_summary(RefusalLog& log, std::int64_t now_ns);
 
-// The address of "ADDRESS:PORT", as a peer is named.
-std::string peer_address(const std::string& peer);
-
 }  // namespace service

@@ -49,6 +49,7 @@ struct RunningServer {
   Listener listener;
   SessionSettings settings;
   std::size_t max_connections = 0;
+  Admission admission;
   SessionShared shared;
   SocketFd stop_read;
   SocketFd stop_write;
@@ -86,6 +87,33 @@ SslCtxPtr make_context(const ServerConfig& config, std::string* error) {
   return ctx;
 }
 
+// The limits that keep one peer or one account from shutting the others out.
+bool check_attack_limits(const ServerConfig& config, std::string* error) {
+  const StartupLimits& startups = config.startups;
+  if (startups.start < 1 || startups.start > startups.full || startups.rate_percent < 0 ||
+      startups.rate_percent > 100 || startups.full >= config.max_connections) {
+    *error = "--max-startups " + startup_limits_text(startups) +
+             ": START:RATE:FULL needs 1 <= START <= FULL < " +
+             std::to_string(config.max_connections) +
+             " (the connections served at once) and RATE 0 to 100";
+    return false;
+  }
+  if (startups.per_address < 1 || config.account_jobs < 1) {
+    *error = "--max-per-address and --account-jobs must be at least 1";
+    return false;
+  }
+  if (config.slot_wait_seconds < 0) {
+    *error = "--slot-wait must not be negative";
+    return false;
+  }
+  if (config.job_disk_bytes < config.max_model_bytes) {
+    *error = "--job-disk must be at least " + std::to_string(config.max_model_bytes) +
+             " bytes, the largest model taken";
+    return false;
+  }
+  return true;
+}
+
 bool check_config(const ServerConfig& config, std::string* error) {
   if (config.ready_token.size() != TokenLength) {
     *error = "the ready token must be " + std::to_string(TokenLength) + " characters";
@@ -104,7 +132,7 @@ bool check_config(const ServerConfig& config, std::string* error) {
     *error = "the connection and job limits and the transfer rate must be at least 1";
     return false;
   }
-  return true;
+  return check_attack_limits(config, error);
 }
 
 // Brings the accounts file to its present form before anything is served.
@@ -174,7 +202,7 @@ std::string run_name() {
 // Runs one accepted connection from its handshake to its close.
 // The connection's outcome; *key_refused says its key was refused.
 std::string serve_accepted(RunningServer& server, SocketFd socket, std::string peer,
-                           unsigned number, bool* key_refused) {
+                           unsigned number, AdmissionTicket& ticket, bool* key_refused) {
   std::string error;
   if (!make_nonblocking(socket.fd)) return std::string("cannot set up the socket: ") +
                                           std::strerror(errno);
@@ -197,7 +225,8 @@ std::string serve_accepted(RunningServer& server, SocketFd socket, std::string p
   if (channel_handshake(channel, &error) != IoEnd::Done) {
     end.outcome = error;
   } else {
-    end = serve_connection(channel, settings, server.shared, accepted_ns, number);
+    end = serve_connection(channel, settings, server.shared, accepted_ns, number,
+                           [&ticket] { ticket.key_accepted(); });
   }
   if (end.unread_upload) {
     SSL_shutdown(connection->ssl.get());
@@ -226,18 +255,20 @@ void log_connection_end(RunningServer& server, const std::string& peer, const st
 }
 
 void serve_worker(RunningServer& server, Worker& worker, SocketFd socket, std::string peer,
-                  unsigned number) {
+                  unsigned number, AdmissionTicket ticket) {
   std::string prefix = "connection " + std::to_string(number) + " from " + peer + ": ";
   std::string outcome;
   bool key_refused = false;
   // Whatever goes wrong on one connection ends that connection only.
   try {
-    outcome = serve_accepted(server, std::move(socket), peer, number, &key_refused);
+    outcome = serve_accepted(server, std::move(socket), peer, number, ticket, &key_refused);
   } catch (const std::bad_alloc&) {
     outcome = "closed: the service ran out of memory";
   } catch (const std::exception& e) {
     outcome = std::string("closed: ") + e.what();
   }
+  // Out of the counts before the thread counts as free.
+  { AdmissionTicket leaving = std::move(ticket); }
   {
     std::lock_guard<std::mutex> lock(server.workers_mutex);
     server.open_connections -= 1;
@@ -262,13 +293,14 @@ void reap_finished_workers(RunningServer& server) {
   }
 }
 
-void start_worker(RunningServer& server, SocketFd socket, std::string peer, unsigned number) {
+void start_worker(RunningServer& server, SocketFd socket, std::string peer, unsigned number,
+                  AdmissionTicket ticket) {
   std::lock_guard<std::mutex> lock(server.workers_mutex);
   Worker& worker = server.workers.emplace_back();
   server.open_connections += 1;
   try {
     worker.thread = std::thread(serve_worker, std::ref(server), std::ref(worker),
-                                std::move(socket), peer, number);
+                                std::move(socket), peer, number, std::move(ticket));
   } catch (const std::exception& e) {
     server.open_connections -= 1;
     server.workers.pop_back();
@@ -287,19 +319,34 @@ bool wait_for_free_slot(RunningServer& server) {
   return !server.stopping;
 }
 
-// How long to wait for a connection: until the next summary of refused
-// keys is due, in the clock's slices; -1 (no end) when none is.
-int accept_wait_ms(RunningServer& server) {
-  const ServiceClock& clock = server.settings.clock;
-  std::int64_t left = time_to_next_refusal_summary(server.refusals, clock.now_ns());
-  return left < 0 ? -1 : std::max(1, clock.wait_slice_ms(std::max(left, NanosPerMilli)));
+// Logs the line of the connections dropped, when one is due.
+void report_drops(RunningServer& server, bool flush) {
+  std::optional<std::string> line = drop_report(server.admission, flush);
+  if (line) log_event(*line);
 }
 
-// Waits for a connection or the stop signal, logging the summaries of
-// refused keys as they fall due. Returns false on stop.
+// How long to wait for a connection: until the next line of drops or
+// summary of refused keys is due, in the clock's slices; -1 (no end) when
+// neither is.
+int accept_wait_ms(RunningServer& server) {
+  const ServiceClock& clock = server.settings.clock;
+  int wait = -1;
+  std::int64_t left = time_to_next_refusal_summary(server.refusals, clock.now_ns());
+  if (left >= 0) wait = std::max(1, clock.wait_slice_ms(std::max(left, NanosPerMilli)));
+  std::optional<std::int64_t> due = next_drop_report_ns(server.admission);
+  if (due) {
+    int drops = next_wait_ms(Deadline{server.admission.clock, *due});
+    wait = wait < 0 ? drops : std::min(wait, drops);
+  }
+  return wait;
+}
+
+// Waits for a connection or the stop signal, logging the lines of drops
+// and the summaries of refused keys as they fall due. Returns false on stop.
 bool wait_for_connection(RunningServer& server) {
   pollfd fds[2] = {{server.listener.socket.fd, POLLIN, 0}, {server.stop_read.fd, POLLIN, 0}};
   for (;;) {
+    report_drops(server, false);
     int ready = ::poll(fds, 2, accept_wait_ms(server));
     if (ready == 0) {
       log_lines(ended_refusal_minutes(server.refusals, server.settings.clock.now_ns()));
@@ -313,6 +360,13 @@ bool wait_for_connection(RunningServer& server) {
     if (fds[1].revents != 0) return false;
     if (fds[0].revents != 0) return true;
   }
+}
+
+// Closes a dropped connection at once with a reset: no thread, no TLS, and
+// no TIME_WAIT left on this side.
+void drop_connection(SocketFd socket) {
+  linger reset{1, 0};
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 void accept_loop(RunningServer& server) {
@@ -332,8 +386,14 @@ void accept_loop(RunningServer& server) {
       }
       continue;
     }
-    start_worker(server, std::move(socket), std::move(peer), ++number);
+    AdmissionTicket ticket;
+    if (admit_connection(server.admission, peer_address(peer), &ticket) != Admit::Accepted) {
+      drop_connection(std::move(socket));
+      continue;
+    }
+    start_worker(server, std::move(socket), std::move(peer), ++number, std::move(ticket));
   }
+  report_drops(server, true);
 }
 
 // A reader that does not read, or sends no request, gets this long.
@@ -517,10 +577,15 @@ ServerHandle start_server(const ServerConfig& config, std::string* error) {
                                      std::move(runner),         config.limits,
                                      config.clock,              config.max_model_bytes,
                                      config.unanswered_folder,  run_name()};
+  server->settings.slot_wait_seconds = config.slot_wait_seconds;
   server->solver_words = config.runner ? std::vector<std::string>() : config.solver.argv;
   server->max_connections = config.max_connections;
+  server->admission.limits = config.startups;
+  server->admission.clock = config.clock;
   server->shared.usage_log_path = config.usage_log_path;
   server->shared.jobs.limit = config.max_jobs;
+  server->shared.account_jobs.limit = config.account_jobs;
+  server->shared.disk.limit = config.job_disk_bytes;
   server->shared.memory.limit = config.memory_budget_bytes;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -578,6 +643,7 @@ void RunningServerStop::operator()(RunningServer* server) const {
   // Jobs waiting for a slot leave uncharged; a solution waiting for its
   // share of memory gets it as the answers before it go out.
   quota_close(server->shared.jobs);
+  account_jobs_close(server->shared.account_jobs);
   // No thread adds workers now, so the list can be walked without the lock;
   // each worker takes it briefly on its way out.
   for (Worker& worker : server->workers) worker.thread.join();

@@ -9,6 +9,7 @@
 #include "service/base/clock.h"
 #include "service/exchange/upload.h"
 #include "service/jobs/runner.h"
+#include "service/network/admission.h"
 #include "service/network/certs.h"
 #include "service/network/session.h"
 
@@ -35,9 +36,21 @@ struct ServerConfig {
   StageLimits limits;            // how long each stage of a connection may take
   ServiceClock clock = real_service_clock();  // what those limits are read on
   // Connections served at once; further ones wait in the listen queue.
+  // startups.full must be below it, so connections past their key always
+  // have threads left.
   std::size_t max_connections = 512;
+  // Connections not yet past their key, and connections from one address
+  // (see admission.h).
+  StartupLimits startups;
   // Jobs past their key at once; further keys wait for a slot before they are charged.
   std::size_t max_jobs = 32;
+  // Jobs of one account at once, holding or waiting for a slot.
+  std::size_t account_jobs = 8;
+  // How long a key waits for a job slot (and its account's share) before
+  // its job is answered busy, uncharged.
+  int slot_wait_seconds = 30;
+  // Bytes all job folders' stub.nl together may hold; at least max_model_bytes.
+  std::size_t job_disk_bytes = std::size_t{4} << 30;
   // Bytes all jobs together may hold for their solutions (see outcome_of_run).
   std::size_t memory_budget_bytes = 256u * 1024u * 1024u;
   std::size_t max_model_bytes = MaxModelBytes;  // the largest decoded model taken

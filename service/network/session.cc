@@ -21,6 +21,8 @@ namespace service {
 namespace {
 
 constexpr int ResultPasses = 2;
+// A job's share of the job disk grows by at least this much at a time.
+constexpr std::size_t DiskStepBytes = 1u << 20;
 
 // What a finished job sends back.
 struct JobResult {
@@ -99,6 +101,19 @@ bool check_version(Channel& channel, const SessionSettings& settings,
   return true;
 }
 
+// The answer to a key before it waits for a slot: accepted (0), or the
+// refusal the accounts as last read make.
+int code_before_slot(const KeyLookup& lookup) {
+  switch (lookup.result) {
+    case KeyCheck::Enabled: return lookup.solves_left > 0 ? ReplyAccepted : ReplyNoSolvesLeft;
+    // Told apart from an unknown key only in the service's log.
+    case KeyCheck::Disabled: return ReplyUnknownKey;
+    case KeyCheck::UnknownKey: return ReplyUnknownKey;
+    case KeyCheck::Unreadable: return ReplyAccountsUnavailable;
+  }
+  return ReplyAccountsUnavailable;
+}
+
 int reply_code_for(const Charge& charge) {
   switch (charge.result) {
     case ChargeResult::Charged: return ReplyAccepted;
@@ -126,13 +141,50 @@ struct AcceptedJob {
   std::int64_t accepted_ns = 0;
 };
 
-// Reads the key, waits for a job slot (held in *slot from then on), and
-// charges one solve when the key is accepted, numbering the job. The job
-// is on the board (*entry) from its key on. *key_refused says a key was
-// unknown or had no solves left.
+// What a job past its key holds: its account's share and a job slot.
+struct JobSlot {
+  AccountJobHold account;
+  QuotaHold slot;
+};
+
+// Waits for the account's share of jobs, then for a job slot, both by one
+// deadline; *busy_reason says which did not come in time.
+QuotaWait wait_for_job_slot(const SessionSettings& settings, SessionShared& shared,
+                            const std::string& key_hash, JobSlot* held,
+                            std::string* busy_reason) {
+  Deadline deadline = deadline_after(settings.clock, settings.slot_wait_seconds);
+  std::string waited = " within " + std::to_string(settings.slot_wait_seconds) + " s";
+  QuotaWait wait = account_job_take_by(shared.account_jobs, key_hash, deadline);
+  if (wait == QuotaWait::TimedOut) {
+    *busy_reason = "the account had its " + std::to_string(shared.account_jobs.limit) +
+                   " jobs at once running or waiting, and none ended" + waited;
+  }
+  if (wait != QuotaWait::Taken) return wait;
+  held->account = AccountJobHold(&shared.account_jobs, key_hash);
+  wait = quota_take_by(shared.jobs, 1, deadline);
+  if (wait == QuotaWait::TimedOut) {
+    *busy_reason = "all " + std::to_string(shared.jobs.limit) +
+                   " job slots were taken, and none came free" + waited;
+  }
+  if (wait != QuotaWait::Taken) {
+    held->account.release();
+    return wait;
+  }
+  held->slot = QuotaHold(&shared.jobs, 1);
+  return wait;
+}
+
+// Reads the key and refuses it at once, from the accounts as last read,
+// when its account is unknown, disabled or has no solves left (*key_refused
+// then set) or the file cannot be read: no job slot, no lock, no rewrite.
+// Else calls key_accepted, waits for a job slot (held in *slot from then
+// on) and charges one solve, numbering the job. A wait that runs out
+// accepts the key uncharged, with *busy_reason set. The job is on the board
+// (*entry) from its acceptance on.
 bool authenticate(Channel& channel, const SessionSettings& settings, SessionShared& shared,
-                  std::int64_t preamble_end_ns, QuotaHold* slot, BoardEntry* entry,
-                  AcceptedJob* job, std::string* outcome, bool* key_refused) {
+                  std::int64_t preamble_end_ns, const std::function<void()>& key_accepted,
+                  JobSlot* slot, BoardEntry* entry, AcceptedJob* job, std::string* busy_reason,
+                  std::string* outcome, bool* key_refused) {
   std::string key;
   if (!read_field(channel, settings, preamble_end_ns, ApiKeyWidth, "the API key", &key,
                   outcome)) {
@@ -141,24 +193,34 @@ bool authenticate(Channel& channel, const SessionSettings& settings, SessionShar
   job->key_hash = hash_api_key(field_text(key));
   job->key_ns = settings.clock.now_ns();
   KeyLookup lookup = look_up_key(shared.accounts, field_text(key));
-  bool known = lookup.result == KeyCheck::Enabled || lookup.result == KeyCheck::Disabled;
-  entry->enter(shared.board, known ? name_on_board(lookup.label, job->key_hash) : "(unknown key)",
-               settings.clock.now_ns());
-  // A key the accounts refuse as they stand is answered at once: no job
-  // slot, no lock, no rewrite. The charge looks again under the lock.
-  Charge charge;
-  if (lookup.result == KeyCheck::UnknownKey) {
-    charge.result = ChargeResult::UnknownKey;
-  } else if (lookup.result == KeyCheck::Disabled) {
-    charge.result = ChargeResult::Disabled;
-  } else {
-    if (!quota_take(shared.jobs, 1)) {
-      *outcome = "the service stopped while the job waited for a slot";
+  if (lookup.result == KeyCheck::Unreadable) log_error(lookup.error);
+  int refusal = code_before_slot(lookup);
+  if (refusal != ReplyAccepted) {
+    *key_refused = refusal == ReplyUnknownKey || refusal == ReplyNoSolvesLeft;
+    *outcome = channel_write(channel, reply_code_field(refusal)) == IoEnd::Done
+                   ? "API key rejected (code " + std::to_string(refusal) +
+                         (lookup.result == KeyCheck::Disabled ? ": its account is disabled)" : ")")
+                   : "lost while answering the API key";
+    return false;
+  }
+  if (key_accepted) key_accepted();
+  job->account = name_on_board(lookup.label, job->key_hash);
+  entry->enter(shared.board, job->account, settings.clock.now_ns());
+  QuotaWait wait = wait_for_job_slot(settings, shared, job->key_hash, slot, busy_reason);
+  if (wait == QuotaWait::Closed) {
+    *outcome = "the service stopped while the job waited for a slot";
+    return false;
+  }
+  if (wait == QuotaWait::TimedOut) {
+    if (channel_write(channel, reply_code_field(ReplyAccepted)) != IoEnd::Done ||
+        channel_send_field(channel, std::to_string(lookup.solves_left), RemainingWidth,
+                           Fill::Spaces) != IoEnd::Done) {
+      *outcome = "lost while answering the API key of a job answered busy";
       return false;
     }
-    *slot = QuotaHold(&shared.jobs, 1);
-    charge = charge_one_solve(shared.accounts, field_text(key));
+    return true;
   }
+  Charge charge = charge_one_solve(shared.accounts, field_text(key));
   if (charge.result == ChargeResult::StoreFailed) log_error(charge.error);
   job->accepted_ns = settings.clock.now_ns();
   if (charge.result == ChargeResult::Charged) {
@@ -191,6 +253,21 @@ JobResult refused(const std::string& reason, const char* status_word, int solve_
       failure_solution("solve-service: the job was refused: " + reason, NlSummary{},
                        solve_result_num),
       status_word, reason, QuotaHold()};
+}
+
+// A job the service had no room on disk for: its solve goes back.
+JobResult refused_for_disk(const SessionShared& shared) {
+  std::size_t limit = shared.disk.limit;
+  std::string size = limit >= (1u << 20) ? std::to_string(limit >> 20) + " MiB"
+                                         : std::to_string(limit) + " bytes";
+  std::string reason = "the models of the jobs in progress fill the " + size +
+                       " the service keeps for them (--job-disk)";
+  JobResult result{failure_solution("solve-service: the service is busy: " + reason +
+                                        "; the solve is given back; try again later",
+                                    NlSummary{}, ResultJobDiskFull),
+                   "busy", reason, QuotaHold()};
+  result.give_back = true;
+  return result;
 }
 
 JobResult failed_job(const std::string& reason) {
@@ -249,11 +326,13 @@ struct JobInput {
   std::string_view digest;
   JobFolder& folder;
   const std::string& folder_error;  // why the job folder could not be made
+  bool disk_full = false;           // the sink stopped at the job disk bound
 };
 
 JobResult run_job(const JobInput& input, const SessionSettings& settings,
                   SessionShared& shared) {
   const ReceivedUpload& upload = input.upload;
+  if (upload.end == UploadEnd::SinkFailed && input.disk_full) return refused_for_disk(shared);
   if (upload.end != UploadEnd::Complete) return refused_upload(upload);
   if (!input.folder_error.empty()) return failed_job(input.folder_error);
   std::string error;
@@ -319,15 +398,26 @@ bool send_result(const Channel& connection, const SessionSettings& settings,
 }
 
 // Decodes the upload as it arrives, the model going to the job folder's
-// stub.nl when there is one. *timed_out tells a slow peer from one that left.
+// stub.nl when there is one, each piece covered by the job's share of the
+// job disk before it is written (*disk_full when it cannot be). *timed_out
+// tells a slow peer from one that left.
 ReceivedUpload receive_job_upload(Channel& channel, const SessionSettings& settings,
-                                  JobFolder& folder, bool* timed_out) {
+                                  JobFolder& folder, DiskShare& disk, bool* disk_full,
+                                  bool* timed_out) {
   std::int64_t start = settings.clock.now_ns();
   std::size_t received = 0;
+  std::size_t written = 0;
   UploadOptions options;
   options.max_model = settings.max_model_bytes;
   if (folder.ready()) {
-    options.sink = [&folder](std::string_view piece) { return folder.write_model(piece); };
+    options.sink = [&](std::string_view piece) {
+      if (!disk.cover(written + piece.size())) {
+        *disk_full = true;
+        return false;
+      }
+      written += piece.size();
+      return folder.write_model(piece);
+    };
   }
   return receive_upload(
       [&](std::string* chunk) {
@@ -442,6 +532,40 @@ std::string job_line(std::uint32_t job_number, const JobResult& result,
          " s from key to answer";
 }
 
+// A key whose wait for a job slot ran out: its upload is read (so that the
+// client, which sends it whole before it reads, gets the answer) and
+// answered with a failure solution, job number 0; nothing was charged.
+SessionEnd answer_busy(Channel& channel, const SessionSettings& settings, const AcceptedJob& job,
+                       const std::string& reason) {
+  SessionEnd end;
+  std::string digest;
+  if (!read_field(channel, settings, INT64_MAX, DigestWidth, "the upload digest", &digest,
+                  &end.outcome)) {
+    return end;
+  }
+  JobFolder no_folder;
+  DiskShare no_disk;
+  bool disk_full = false;
+  bool timed_out = false;
+  ReceivedUpload upload =
+      receive_job_upload(channel, settings, no_folder, no_disk, &disk_full, &timed_out);
+  if (upload.end == UploadEnd::ConnectionEnded) {
+    end.outcome = upload.detail;
+    return end;
+  }
+  end.unread_upload = upload.end != UploadEnd::Complete;
+  JobResult result{failure_solution("solve-service: the service is busy: " + reason +
+                                        "; nothing was charged; try again later",
+                                    NlSummary{}, ResultServiceBusy),
+                   "busy", reason, QuotaHold()};
+  std::string packed;
+  bool sent = compress_passes(result.solution, ResultPasses, &packed) &&
+              send_result(channel, settings, 0, result, packed);
+  end.outcome = std::string(sent ? "answered" : "lost while answering") + " busy, account " +
+                job.account + ", nothing charged: " + reason;
+  return end;
+}
+
 }  // namespace
 
 std::string job_header(std::uint32_t job_number, const std::string& status_word) {
@@ -450,18 +574,23 @@ std::string job_header(std::uint32_t job_number, const std::string& status_word)
 
 SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
                             SessionShared& shared, std::int64_t accepted_ns,
-                            std::uint64_t connection_number) {
+                            std::uint64_t connection_number,
+                            const std::function<void()>& key_accepted) {
   SessionEnd end;
-  QuotaHold slot;
+  JobSlot slot;
   BoardEntry board_entry;
   AcceptedJob job;
+  std::string busy_reason;
   std::int64_t preamble_end = accepted_ns + settings.limits.preamble_seconds * NanosPerSecond;
   if (!check_ready_token(channel, settings, preamble_end, &end.outcome) ||
       !check_version(channel, settings, preamble_end, &end.outcome) ||
-      !authenticate(channel, settings, shared, preamble_end, &slot, &board_entry, &job,
-                    &end.outcome, &end.key_refused)) {
+      !authenticate(channel, settings, shared, preamble_end, key_accepted, &slot, &board_entry,
+                    &job, &busy_reason, &end.outcome, &end.key_refused)) {
     return end;
   }
+  if (!busy_reason.empty()) return answer_busy(channel, settings, job, busy_reason);
+  // Given back after the folder (declared after it) is removed.
+  DiskShare disk(&shared.disk, DiskStepBytes);
   JobFolder folder;
   std::string folder_error;
   if (settings.runner && !folder.make(settings.runner->folder_base(), &folder_error)) {
@@ -476,7 +605,9 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
     return end;
   }
   bool timed_out = false;
-  ReceivedUpload upload = receive_job_upload(channel, settings, folder, &timed_out);
+  bool disk_full = false;
+  ReceivedUpload upload =
+      receive_job_upload(channel, settings, folder, disk, &disk_full, &timed_out);
   if (upload.end == UploadEnd::ConnectionEnded) {
     end.outcome = timed_out ? "the upload came in too slowly after " +
                                   std::to_string(upload.packed_bytes) + " bytes"
@@ -488,7 +619,8 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
 
   std::string packed;
   JobResult result = run_job_safely(
-      JobInput{channel, board_entry, upload, field_text(digest), folder, folder_error}, settings,
+      JobInput{channel, board_entry, upload, field_text(digest), folder, folder_error, disk_full},
+      settings,
       shared, &packed);
   bool given_back = false;
   if (result.give_back) result.detail += "; " + give_back_solve(shared, job.key_hash, &given_back);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ struct SessionSettings {
   // unanswered.h), as job-RUN_NAME-N.
   std::string unanswered_folder;
   std::string run_name;
+  // How long an accepted key waits for its account's share and a job slot
+  // before its job is answered busy (543), uncharged.
+  int slot_wait_seconds = 30;
 };
 
 // What every connection of a service shares.
@@ -49,7 +53,9 @@ struct SessionShared {
   AccountBook accounts;
   std::atomic<std::uint32_t> last_job_number{0};
   Quota jobs;    // one per job from its key's acceptance to its end
+  AccountJobs account_jobs;  // each account's jobs past its key, waiting or holding a slot
   Quota memory;  // bytes of solutions held in memory, over all jobs
+  Quota disk;    // bytes of stub.nl in the job folders, over all jobs
   JobBoard board;  // the jobs past their key, for status
   std::string usage_log_path;  // where each answered job is recorded (usage_log.h); "" for nowhere
 };
@@ -62,6 +68,9 @@ struct SessionShared {
 //   baddigest  the upload's MD5 differs from its digest
 //   badupload  the upload is not the model compressed twice, or too large
 //   badmodel   the model has no valid NL header
+//   busy       no job slot came free in time (543, job number 0, nothing
+//              charged), or the job folders' disk bound was reached (544,
+//              the solve given back)
 std::string job_header(std::uint32_t job_number, const std::string& status_word);
 
 struct SessionEnd {
@@ -71,8 +80,10 @@ struct SessionEnd {
 };
 
 // Runs the exchange on a connection whose handshake is done: checks the
-// token (no echo when wrong), the version, the key (waiting for a job slot,
-// then charging one solve from the accounts when accepted), decodes the
+// token (no echo when wrong), the version, the key (refused at once when
+// unknown or out of solves; else key_accepted is called, and it waits, up
+// to settings.slot_wait_seconds, for its account's share of jobs and a job
+// slot, then one solve is charged), decodes the
 // upload, answers with the result of settings.runner or with a failure
 // solution; a job that ended for the service's own reason gives its solve
 // back to the key's account. From its key to its end the job is on
@@ -83,6 +94,7 @@ struct SessionEnd {
 // shared.usage_log_path under connection_number, the server's count.
 SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
                             SessionShared& shared, std::int64_t accepted_ns,
-                            std::uint64_t connection_number);
+                            std::uint64_t connection_number,
+                            const std::function<void()>& key_accepted = {});
 
 }  // namespace service

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/service/support/manual_clock.h"
+
 namespace service {
 namespace {
 
@@ -46,6 +48,75 @@ TEST(ServiceQuota, AWaiterWakesWhenEnoughIsGivenBack) {
   EXPECT_TRUE(waiting.get());  // given back whole, the two slots are free again
   quota_close(slots);
   EXPECT_FALSE(quota_take(slots, 1));
+}
+
+TEST(ServiceQuota, ATakeWithADeadlineGivesUpAtItOnTheServiceClock) {
+  const ServiceClock clock = manual_clock();
+  Quota slots;
+  slots.limit = 1;
+  slots.used = 1;
+  Deadline deadline = deadline_after(clock, 30);
+  std::future<QuotaWait> waiting =
+      std::async(std::launch::async, [&] { return quota_take_by(slots, 1, deadline); });
+  advance_manual_clock(29);
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "gave up before 30 s";
+  advance_manual_clock(1);
+  if (waiting.wait_for(5s) != std::future_status::ready) quota_close(slots);
+  EXPECT_EQ(waiting.get(), QuotaWait::TimedOut);
+  EXPECT_EQ(slots.used, 1u) << "nothing taken";
+  quota_give(slots, 1);
+  EXPECT_EQ(quota_take_by(slots, 1, deadline), QuotaWait::Taken) << "free: taken past the deadline too";
+  quota_close(slots);
+  EXPECT_EQ(quota_take_by(slots, 1, deadline_after(clock, 30)), QuotaWait::Closed);
+}
+
+TEST(ServiceQuota, OneAccountWaitsAtItsLimitWhileAnotherTakesAtOnce) {
+  const ServiceClock clock = manual_clock();
+  AccountJobs jobs;
+  jobs.limit = 2;
+  AccountJobHold first(&jobs, "alice");
+  AccountJobHold second(&jobs, "alice");
+  ASSERT_EQ(account_job_take_by(jobs, "alice", deadline_after(clock, 30)), QuotaWait::Taken);
+  ASSERT_EQ(account_job_take_by(jobs, "alice", deadline_after(clock, 30)), QuotaWait::Taken);
+  EXPECT_EQ(account_job_take_by(jobs, "bob", deadline_after(clock, 0)), QuotaWait::Taken);
+  EXPECT_EQ(account_job_take_by(jobs, "alice", deadline_after(clock, 0)), QuotaWait::TimedOut);
+  std::future<QuotaWait> waiting = std::async(std::launch::async, [&] {
+    return account_job_take_by(jobs, "alice", deadline_after(clock, 30));
+  });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  first.release();
+  if (waiting.wait_for(5s) != std::future_status::ready) account_jobs_close(jobs);
+  EXPECT_EQ(waiting.get(), QuotaWait::Taken) << "woken by the job that ended";
+  EXPECT_EQ(jobs.held["alice"], 2u);
+}
+
+TEST(ServiceQuota, ADiskShareGrowsInStepsAndNeverPastTheQuota) {
+  Quota disk;
+  disk.limit = 1000;
+  DiskShare first(&disk, 400);
+  DiskShare second(&disk, 400);
+  const struct {
+    DiskShare* share;
+    std::size_t total;
+    bool ok;
+    std::size_t want_held;
+    std::size_t want_used;
+  } steps[] = {
+      {&first, 10, true, 400, 400},     // a whole step
+      {&first, 400, true, 400, 400},    // within what it holds
+      {&first, 401, true, 800, 800},    // another step
+      {&second, 150, true, 150, 950},   // no room for a step: exactly what it needs
+      {&second, 200, true, 200, 1000},  // to the last byte
+      {&second, 201, false, 200, 1000}, // past the quota: refused, nothing taken
+      {&first, 801, false, 800, 1000},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.share->cover(step.total), step.ok) << step.total;
+    EXPECT_EQ(step.share->held(), step.want_held) << step.total;
+    EXPECT_EQ(disk.used, step.want_used) << step.total;
+  }
+  first = DiskShare();
+  EXPECT_EQ(disk.used, 200u) << "given back when the share goes";
 }
 
 }  // namespace

@@ -47,11 +47,6 @@ TEST(RefusalLog, OneLineAMinutePerAddressThenHowManyMore) {
   EXPECT_EQ(log.minutes.size(), 0u);
 }
 
-TEST(RefusalLog, APeerIsNamedByItsAddressAlone) {
-  EXPECT_EQ(peer_address("127.0.0.1:5123"), "127.0.0.1");
-  EXPECT_EQ(peer_address("10.1.2.3:80"), "10.1.2.3");
-}
-
 }  // namespace
 
 }  // namespace service

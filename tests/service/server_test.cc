@@ -4,6 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <condition_variable>
 #include <stdexcept>
 #include <random>
 #include <regex>
@@ -666,11 +670,16 @@ TEST_F(ServiceServer, TheUploadRateIsCountedFromTheUploadsStart) {
 TEST_F(ServiceServer, ConnectionsPastTheLimitWaitInTheListenQueue) {
   stop_server(server);
   config.max_connections = 2;
+  config.startups = StartupLimits{1, 100, 1, 32};
   start();
-  SocketFd idle_one = connect_tcp(server_port(*server));
-  SocketFd idle_two = connect_tcp(server_port(*server));
-  ASSERT_GE(idle_one.fd, 0);
-  ASSERT_GE(idle_two.fd, 0);
+  // Both past their key, so that no startup limit closes what comes next.
+  std::unique_ptr<RawClient> one = connect();
+  ASSERT_TRUE(one);
+  authenticate(*one);
+  std::unique_ptr<RawClient> two = connect();
+  ASSERT_TRUE(two);
+  authenticate(*two);
+  const int idle_one_fd = one->socket.fd;
   let_the_service_catch_up();
   std::atomic<bool> connected{false};
   std::unique_ptr<RawClient> third;
@@ -684,7 +693,7 @@ TEST_F(ServiceServer, ConnectionsPastTheLimitWaitInTheListenQueue) {
   connecting.join();
   ASSERT_TRUE(third) << "closed instead of waiting for its turn";
   EXPECT_TRUE(greet(*third));
-  EXPECT_TRUE(closed_by_server(idle_one.fd, 5000));
+  EXPECT_TRUE(closed_by_server(idle_one_fd, 5000));
 }
 
 TEST_F(ServiceServer, KeysWaitForAJobSlotBeforeTheyAreCharged) {
@@ -888,6 +897,335 @@ TEST_F(ServiceServer, AUsageLogThatCannotBeWrittenIsOneLogLineAndTheJobsGoOn) {
                             ": File too large";
   }
   EXPECT_EQ(failures, 2u) << log;
+}
+
+// The stub.nl files under base, by folder: what the job folders hold now.
+std::map<std::string, std::uintmax_t> models_on_disk(const std::string& base) {
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    std::filesystem::path model = entry.path() / "stub.nl";
+    if (entry.path().filename().string().rfind("solve-service-job-", 0) == 0) {
+      std::error_code ec;
+      sizes[entry.path().string()] = std::filesystem::file_size(model, ec);
+    }
+  }
+  return sizes;
+}
+
+// A runner that holds each job in its run until released, its folders
+// under a test's folder; the built-in answer then.
+class HeldRunner : public JobRunner {
+ public:
+  explicit HeldRunner(std::string base) : base_(std::move(base)) {}
+  std::string folder_base() const override { return base_; }
+  SolveOutcome run(const JobContext& job) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++running_;
+    changed_.notify_all();
+    // Bounded, so that a test that fails cannot hang.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+    --running_;
+    return solve_builtin(job.model);
+  }
+  std::string description() const override { return "a runner that holds its jobs"; }
+  // Waits (at most 10 s) until n jobs are in their run; false if they are not.
+  bool wait_until_running(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string base_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  bool released_ = false;
+};
+
+const std::string KeyOther(64, 'd');
+
+class ServiceServerLimits : public ServiceServer {
+ protected:
+  // The service again with the held runner and KeyOther's account too.
+  void restart_held() {
+    stop_server(server);
+    write_test_file(dir.file("accounts"), hashed_line(KeyWithSolves, 5) +
+                                              hashed_line(KeyExhausted, 0) +
+                                              hashed_line(KeyOther, 5));
+    std::filesystem::create_directories(dir.file("jobs"));
+    runner = std::make_shared<HeldRunner>(dir.file("jobs"));
+    config.runner = runner;
+    start();
+  }
+
+  // Fields 1 to 6 with key; the reply code, or "" when none came within wait_ms.
+  std::string send_key(RawClient& client, const std::string& key, int wait_ms) {
+    EXPECT_TRUE(greet(client));
+    EXPECT_TRUE(raw_write(client, key));
+    pollfd reply{client.socket.fd, POLLIN, 0};
+    if (::poll(&reply, 1, wait_ms) != 1) return "";
+    std::string code = raw_read_once(client, ReplyCodeWidth);
+    return code.substr(0, code.find('\0'));
+  }
+
+  // A job of key, past its key and with its upload sent; "" when its key was
+  // not accepted at once.
+  std::unique_ptr<RawClient> held_job(const std::string& key, const std::string& packed) {
+    std::unique_ptr<RawClient> client = connect();
+    if (!client || send_key(*client, key, 5000) != "0") return nullptr;
+    raw_read_once(*client, RemainingWidth);
+    send_upload(*client, packed, test_md5_hex(packed));
+    return client;
+  }
+
+  void TearDown() override {
+    if (runner) runner->release();
+  }
+
+  std::shared_ptr<HeldRunner> runner;
+};
+
+TEST_F(ServiceServerLimits, OneAccountAtItsLimitHoldsUpNeitherAnotherAccountNorAWrongKey) {
+  config.max_jobs = 3;
+  config.account_jobs = 2;
+  restart_held();
+  std::string packed = pack(Model);
+  std::unique_ptr<RawClient> first = held_job(KeyWithSolves, packed);
+  std::unique_ptr<RawClient> second = held_job(KeyWithSolves, packed);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(runner->wait_until_running(2));
+  // The account has its two: its third waits, another account is served at once.
+  std::unique_ptr<RawClient> third = connect();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(send_key(*third, KeyWithSolves, 300), "") << "past its account's limit, not waiting";
+  std::unique_ptr<RawClient> other = held_job(KeyOther, packed);
+  ASSERT_TRUE(other) << "another account waited behind the first";
+  ASSERT_TRUE(runner->wait_until_running(3));
+  // Every slot held: a wrong key and an account with no solves are still answered at once.
+  const struct {
+    const std::string& key;
+    const char* want;
+  } refused[] = {{KeyUnknown, "2"}, {KeyExhausted, "3"}};
+  for (const auto& r : refused) {
+    std::unique_ptr<RawClient> client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(send_key(*client, r.key, 5000), r.want) << r.want;
+  }
+  // The other account's next job waits for a slot, not for its account's share.
+  std::unique_ptr<RawClient> fourth = connect();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(send_key(*fourth, KeyOther, 300), "");
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
+            hashed_line(KeyWithSolves, 3) + hashed_line(KeyExhausted, 0) +
+                hashed_line(KeyOther, 4));
+  runner->release();
+  EXPECT_EQ(read_result(*first).first, "1 nosolver");
+  EXPECT_EQ(read_result(*second).first, "2 nosolver");
+  EXPECT_EQ(read_result(*other).first, "3 nosolver");
+}
+
+TEST_F(ServiceServerLimits, AKeyThatGetsNoSlotWithinTheSlotWaitIsAnsweredBusyUncharged) {
+  config.max_jobs = 3;
+  config.account_jobs = 2;
+  config.slot_wait_seconds = 30;
+  restart_held();
+  std::string packed = pack(Model);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const std::string* key : {&KeyWithSolves, &KeyWithSolves, &KeyOther}) {
+    held.push_back(held_job(*key, packed));
+    ASSERT_TRUE(held.back());
+  }
+  ASSERT_TRUE(runner->wait_until_running(3));
+  const struct {
+    const char* name;
+    const std::string& key;
+    std::string want_reason;
+    std::string want_remaining;
+  } cases[] = {
+      {"past its account's limit", KeyWithSolves,
+       "the account had its 2 jobs at once running or waiting, and none ended within 30 s", "3"},
+      {"no slot free", KeyOther, "all 3 job slots were taken, and none came free within 30 s",
+       "4"},
+  };
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (const auto& c : cases) {
+    waiting.push_back(connect());
+    ASSERT_TRUE(waiting.back());
+    EXPECT_EQ(send_key(*waiting.back(), c.key, 300), "") << c.name;
+  }
+  let_the_service_catch_up();
+  advance_manual_clock(29);
+  for (auto& client : waiting) {
+    pollfd reply{client->socket.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&reply, 1, 300), 0) << "answered before the slot wait ran out";
+  }
+  advance_manual_clock(2);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    RawClient& client = *waiting[i];
+    EXPECT_EQ(raw_read_once(client, ReplyCodeWidth), padded("0", ReplyCodeWidth)) << cases[i].name;
+    EXPECT_EQ(raw_read_once(client, RemainingWidth),
+              spaced(cases[i].want_remaining, RemainingWidth))
+        << cases[i].name << ": the solves left, none charged";
+    auto [header, solution] = submit(client, packed, test_md5_hex(packed));
+    EXPECT_EQ(header, "0 busy") << cases[i].name;
+    EXPECT_EQ(solution.rfind("solve-service: the service is busy: " + cases[i].want_reason +
+                                 "; nothing was charged; try again later\n",
+                             0),
+              0u)
+        << solution;
+    EXPECT_NE(solution.find("\nobjno 0 543\n"), std::string::npos) << solution;
+  }
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
+            hashed_line(KeyWithSolves, 3) + hashed_line(KeyExhausted, 0) +
+                hashed_line(KeyOther, 4));
+  runner->release();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(read_result(*held[i]).first, std::to_string(i + 1) + " nosolver");
+  }
+}
+
+TEST_F(ServiceServerLimits, TheJobDiskBoundRefusesTheModelThatWouldPassItAndGivesItsSolveBack) {
+  config.max_model_bytes = 1'000'000;
+  config.job_disk_bytes = 1'000'000;
+  restart_held();
+  // Two bombs of a few kilobytes, each 700,000 bytes decoded: one fits, not both.
+  const std::string model = Header + std::string(700'000 - Header.size() - 1, ' ') + "\n";
+  std::string bomb = pack(model);
+  ASSERT_LT(bomb.size(), 10'000u);
+  std::unique_ptr<RawClient> first = held_job(KeyWithSolves, bomb);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(runner->wait_until_running(1));
+  std::unique_ptr<RawClient> second = held_job(KeyWithSolves, bomb);
+  ASSERT_TRUE(second);
+  auto [header, solution] = read_result(*second);
+  EXPECT_EQ(header, "2 busy");
+  EXPECT_EQ(solution.rfind("solve-service: the service is busy: the models of the jobs in "
+                           "progress fill the 1000000 bytes the service keeps for them (--job-disk); "
+                           "the solve is given back; try again later\n",
+                           0),
+            0u)
+      << solution;
+  EXPECT_NE(solution.find("\nobjno 0 544\n"), std::string::npos) << solution;
+  // The first job's model is whole and alone on disk; the second's solve came back.
+  std::map<std::string, std::uintmax_t> on_disk = models_on_disk(dir.file("jobs"));
+  ASSERT_EQ(on_disk.size(), 1u);
+  EXPECT_EQ(on_disk.begin()->second, model.size());
+  EXPECT_EQ(without_charge_times(read_text_file(dir.file("accounts"))),
+            hashed_line(KeyWithSolves, 4) + hashed_line(KeyExhausted, 0) +
+                hashed_line(KeyOther, 5));
+  runner->release();
+  EXPECT_EQ(read_result(*first).first, "1 nosolver");
+  // Its share went with its folder: the same model fits again.
+  std::unique_ptr<RawClient> third = held_job(KeyWithSolves, bomb);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(read_result(*third).first, "3 nosolver");
+  EXPECT_TRUE(models_on_disk(dir.file("jobs")).empty()) << "a job folder was left behind";
+}
+
+TEST_F(ServiceServer, ConnectionsPastThePerAddressCapAreClosedAtOnceAndCountedInTheLog) {
+  stop_server(server);
+  config.startups.per_address = 3;
+  start();
+  StderrCapture err;
+  std::vector<SocketFd> open;
+  for (int i = 0; i < 3; ++i) open.push_back(connect_tcp(server_port(*server)));
+  SocketFd past = connect_tcp(server_port(*server));
+  ASSERT_GE(past.fd, 0);
+  EXPECT_TRUE(closed_by_server(past.fd, 5000)) << "the fourth from 127.0.0.1 was kept";
+  for (const SocketFd& socket : open) {
+    ASSERT_GE(socket.fd, 0);
+    EXPECT_FALSE(closed_by_server(socket.fd, 100)) << "one of the first three was closed";
+  }
+  SocketFd elsewhere = connect_tcp(server_port(*server), "127.0.0.2");
+  ASSERT_GE(elsewhere.fd, 0);
+  EXPECT_FALSE(closed_by_server(elsewhere.fd, 300)) << "another address shares the cap";
+  let_the_service_catch_up();
+  std::string first_line = "dropped 1 connection at their accept, before TLS: 1 past 3 "
+                           "connections from one address (--max-per-address), 0 past "
+                           "--max-startups 100:30:300";
+  EXPECT_NE(err.take().find(first_line), std::string::npos) << "the first drop is logged at once";
+  // Two more within the minute: one line for both, once the minute is over.
+  for (int i = 0; i < 2; ++i) {
+    SocketFd again = connect_tcp(server_port(*server));
+    EXPECT_TRUE(closed_by_server(again.fd, 5000));
+  }
+  // One of the three gone, the address has room again.
+  open.pop_back();
+  let_the_service_catch_up();
+  SocketFd room = connect_tcp(server_port(*server));
+  EXPECT_FALSE(closed_by_server(room.fd, 300));
+  EXPECT_EQ(err.take().find("dropped"), std::string::npos) << "a second line within the minute";
+  advance_manual_clock(61);
+  let_the_service_catch_up();
+  EXPECT_NE(err.take().find("dropped 2 connections since the last such line at their accept, "
+                            "before TLS: 2 past 3"),
+            std::string::npos);
+}
+
+TEST_F(ServiceServer, AConnectionLeavesTheStartupsAtItsKeySoIdleOnesCannotStarveIt) {
+  stop_server(server);
+  // Every connection past two not yet past their key is dropped.
+  config.startups = StartupLimits{2, 100, 2, 32};
+  config.max_connections = 4;
+  start();
+  std::unique_ptr<RawClient> client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(authenticate(*client), "4");
+  let_the_service_catch_up();
+  SocketFd idle_one = connect_tcp(server_port(*server));
+  SocketFd idle_two = connect_tcp(server_port(*server));
+  EXPECT_FALSE(closed_by_server(idle_one.fd, 300)) << "the client past its key still counts";
+  EXPECT_FALSE(closed_by_server(idle_two.fd, 300));
+  SocketFd third = connect_tcp(server_port(*server));
+  EXPECT_TRUE(closed_by_server(third.fd, 5000)) << "a third startup was kept";
+  // The idle ones take no thread the client needs.
+  std::string packed = pack(Model);
+  EXPECT_EQ(submit(*client, packed, test_md5_hex(packed)).first, "1 nosolver");
+}
+
+TEST_F(ServiceServer, AnHonestClientGetsThroughAFloodOfIdleConnectionsAtTenTimesTheStart) {
+  stop_server(server);
+  config.startups = StartupLimits{10, 30, 40, 8};
+  config.max_connections = 50;
+  start();
+  // 100 idle connections from 25 loopback addresses, four each.
+  std::vector<SocketFd> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(connect_tcp(server_port(*server), "127.0.0." + std::to_string(2 + i / 4)));
+    ASSERT_GE(flood.back().fd, 0) << i;
+  }
+  let_the_service_catch_up();
+  std::size_t kept = 0;
+  for (const SocketFd& socket : flood) kept += closed_by_server(socket.fd, 0) ? 0 : 1;
+  EXPECT_GE(kept, 10u) << "the first ten are never dropped";
+  EXPECT_LE(kept, 40u) << "more startups kept than FULL";
+  // The client's own way: up to 7 attempts, 10 s apart. Each attempt is
+  // handshaken or closed at once, never left in the listen queue.
+  std::optional<std::string> header;
+  for (int attempt = 0; attempt < 7 && !header; ++attempt) {
+    std::future<std::unique_ptr<RawClient>> connecting = std::async(std::launch::async, [&] {
+      std::string error;
+      return connect_raw_client(server_port(*server), ca.certificate, &error);
+    });
+    bool at_once = connecting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(at_once) << "attempt " << attempt << " was left waiting";
+    if (!at_once) advance_manual_clock(11);
+    std::unique_ptr<RawClient> client = connecting.get();
+    if (client) {
+      authenticate(*client);
+      std::string packed = pack(Model);
+      header = submit(*client, packed, test_md5_hex(packed)).first;
+    } else {
+      advance_manual_clock(10);
+      let_the_service_catch_up();
+    }
+  }
+  EXPECT_EQ(header, std::optional<std::string>("1 nosolver"));
 }
 
 TEST(ServiceServerRealTime, AnIdleConnectionIsClosedAtTheHandshakeLimit) {

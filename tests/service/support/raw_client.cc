@@ -96,8 +96,16 @@ std::string raw_read_to_close(RawClient& client, bool* clean) {
   }
 }
 
-SocketFd connect_tcp(std::uint16_t port) {
+SocketFd connect_tcp(std::uint16_t port, const std::string& source) {
   SocketFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (socket.fd >= 0 && !source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      return SocketFd();
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

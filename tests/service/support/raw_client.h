@@ -38,7 +38,9 @@ bool raw_write(RawClient& client, const std::string& bytes);
 std::string raw_read_once(RawClient& client, std::size_t max);
 
 // Connects to 127.0.0.1:port over plain TCP and sends nothing; -1 on failure.
-SocketFd connect_tcp(std::uint16_t port);
+// source, when given, is the loopback address it connects from (any of
+// 127.0.0.0/8), so that one test can be many peers.
+SocketFd connect_tcp(std::uint16_t port, const std::string& source = "");
 
 // True when the server has closed fd (a read sees the end or a reset)
 // within wait_ms; bytes that arrive meanwhile are dropped.
