@@ -67,8 +67,9 @@ int run_status_command(const std::vector<std::string>& args) {
   }
   if (args.size() == 2 && args[1] == "--json") return ask_service(args[0], "status --json");
   if (args.size() != 1) {
-    return usage_error("status", args.empty() ? "status needs the service's directory"
-                                    : "status takes the service's directory and --json only");
+    return usage_error("status", args.empty()
+                                     ? "status needs the service's directory"
+                                     : "status takes the service's directory and --json only");
   }
   return ask_service(args[0], "status");
 }
@@ -79,8 +80,9 @@ int run_cancel_command(const std::vector<std::string>& args) {
     return 0;
   }
   if (args.size() != 2) {
-    return usage_error("cancel", args.empty() ? "cancel needs the service's directory and a job number"
-                                    : "cancel needs a job number after the directory");
+    return usage_error("cancel", args.empty()
+                                     ? "cancel needs the service's directory and a job number"
+                                     : "cancel needs a job number after the directory");
   }
   const std::string& job = args[1];
   if (job.empty() || job.size() > 9 || job.find_first_not_of("0123456789") != std::string::npos) {

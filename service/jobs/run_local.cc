@@ -132,7 +132,9 @@ SolverRun wait_for_solver(pid_t pid, const Deadline& deadline, int kill_grace_se
   while (!solver_ended(pid, &status, &error, &peak)) {
     if (error != 0) return SolverRun{SolverEnd::NotStarted, error};
     Deadline grace = deadline_after(deadline.clock, kill_grace_seconds);
-    if (deadline_passed(deadline)) return stop_solver(pid, grace, SolverRun{SolverEnd::TimedOut, 0});
+    if (deadline_passed(deadline)) {
+      return stop_solver(pid, grace, SolverRun{SolverEnd::TimedOut, 0});
+    }
     JobWatch seen = watch ? watch() : JobWatch::Wanted;
     if (seen == JobWatch::ServiceStopping || seen == JobWatch::Cancelled) {
       return stop_solver(pid, grace, stopped_run(seen));

@@ -177,7 +177,8 @@ void settle_unanswered(const std::string& folder, AccountBook& book,
     std::string line = "job " + std::to_string(solve.job_number) + " of " + solve.account +
                        " was left unanswered by the last run (killed or crashed): ";
     if (!give_back_one_solve(book, solve.key_hash, &error)) {
-      log_error(line + "its solve could not be given back (" + error + "); kept for the next start");
+      log_error(line + "its solve could not be given back (" + error +
+                "); kept for the next start");
       continue;
     }
     line += "the solve was given back";

@@ -601,7 +601,9 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
   // The wait for a job slot may have been long: the digest has its own stage limit only.
   if (!read_field(channel, settings, INT64_MAX, DigestWidth, "the upload digest", &digest,
                   &end.outcome)) {
-    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
+    if (cut_by_stop(channel)) {
+      end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
+    }
     return end;
   }
   bool timed_out = false;
@@ -612,7 +614,9 @@ SessionEnd serve_connection(Channel& channel, const SessionSettings& settings,
     end.outcome = timed_out ? "the upload came in too slowly after " +
                                   std::to_string(upload.packed_bytes) + " bytes"
                             : upload.detail;
-    if (cut_by_stop(channel)) end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
+    if (cut_by_stop(channel)) {
+      end.outcome = given_back_at_stop(settings, shared, connection_number, job, end.outcome);
+    }
     return end;
   }
   end.unread_upload = upload.end != UploadEnd::Complete;
