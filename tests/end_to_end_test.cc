@@ -19,6 +19,7 @@
 #include "tests/solver/sol_reader.h"
 #endif
 #include "tests/support/console_capture.h"
+#include "tests/support/nested_model.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_peer.h"
 
@@ -379,6 +380,33 @@ TEST_F(LocalService, CancelStopsARunningSolveAndGivesItBack) {
             "solve-service: the operator cancelled the job; the solve is given back; no solution");
   EXPECT_EQ(demo_solves_left(), "100");
   EXPECT_NE(read_text_file(serve_log()).find("job 1: cancelled by the operator"), std::string::npos);
+}
+
+// A memory bomb through the real client: 8 MB of nested operators packed
+// into a few kilobytes, about 25 bytes of nl-solve's memory for each. The
+// solver is stopped at its limit, the answer says so, and the service
+// answers the next model.
+TEST_F(LocalService, AMemoryBombStopsAtTheSolversLimitAndTheServiceGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#else
+  start_service({"--solver-memory", "200M", "--solver", NL_SOLVE_PATH, "print_level=0"});
+  work_.write("bomb.nl", nested_minus_model(2'000'000));
+  const ProcessResult bombed = run_client({"bomb.nl"}, api_key_);
+  EXPECT_EQ(bombed.status, 0) << bombed.err;
+  const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("bomb.sol")));
+  ASSERT_TRUE(sol);
+  EXPECT_EQ(sol->solve_result_num, 510);
+  EXPECT_EQ(sol->message.at(0),
+            "solve-service: the solver ran out of its memory limit of 209715200 bytes; no "
+            "solution");
+  model("hs015.nl");
+  const ProcessResult next = run_client({"hs015.nl"}, api_key_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  const std::optional<ReadSol> solved = read_sol_text(read_text_file(work_.file("hs015.sol")));
+  ASSERT_TRUE(solved);
+  EXPECT_EQ(solved->solve_result_num, 0);
+#endif
 }
 
 TEST_F(LocalService, RealSolverSaysWhyItCannotReadTheModel) {

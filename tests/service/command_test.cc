@@ -18,6 +18,7 @@
 #include "service/network/certs.h"
 #include "tests/support/background_process.h"
 #include "tests/service/support/raw_client.h"
+#include "tests/support/nested_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -465,18 +466,6 @@ TEST_F(ServiceCommand, AtTheTimeLimitTheSolversBestPointIsReturned) {
   // Both solves stay charged.
   std::string accounts = read_text_file(service_dir + "/accounts");
   EXPECT_EQ(accounts.substr(accounts.rfind(' ')), " 98\n") << accounts;
-}
-
-// min x over 1 <= x <= 5, x under depth unary minus signs (an even depth
-// keeps it x): a few kilobytes packed, depth * 4 bytes of text, and each
-// level a node the solver holds.
-std::string nested_minus_model(std::size_t depth) {
-  std::string model =
-      "g3 1 1 0\n 1 0 1 0 0\n 0 1\n 0 0\n 0 1 0\n 0 0 0 1\n 0 0 0 0 0\n 0 1\n 0 0\n"
-      " 0 0 0 0 0\nO0 0\n";
-  model.reserve(model.size() + depth * 4 + 32);
-  for (std::size_t i = 0; i < depth; ++i) model += "o16\n";
-  return model + "v0\nb\n0 1 5\nk0\nG0 1\n0 0\n";
 }
 
 TEST_F(ServiceCommand, ASolverPastItsMemoryLimitIsAnsweredSoAndTheNextSolveIsServed) {
