@@ -129,6 +129,15 @@ std::vector<int> holders_of_socket(const std::string& inode) {
 // state: each step's socket, NODE_ID.STEP in the node's spool folder, is
 // held by that step's daemon only. A pattern on the process name would
 // also match a job of the same number on another cluster of this machine.
+// The job folders under spool whose step's launcher has started.
+int launched_steps(const std::string& spool) {
+  int launched = 0;
+  for (const std::string& name : file_names_in(spool)) {
+    launched += std::filesystem::exists(spool + "/" + name + "/step.id") ? 1 : 0;
+  }
+  return launched;
+}
+
 std::vector<int> step_daemons(const std::string& node, const std::string& id) {
   std::vector<int> pids;
   std::error_code ec;
@@ -324,6 +333,11 @@ TEST_P(SlurmService, AJobRunsAgainAsOftenAsTheRequeuesAllowAndNoMore) {
     std::vector<int> steps;
     EXPECT_TRUE(wait_until([&] { return !(steps = step_daemons(node, id)).empty(); }, 10s))
         << name << ": no step daemon of job " << id << " on " << node;
+    // A step counts as started once its launcher wrote step.id; killed
+    // before that, it would cost the solve nothing and simply run again.
+    if (!batch()) {
+      EXPECT_TRUE(wait_until([&] { return launched_steps(spool_.path()) > 0; }, 10s)) << name;
+    }
     // The node's daemon and the job's step and solver, by PID.
     ::kill(pid_from(ClusterDir + "/slurmd-" + node + ".pid"), SIGKILL);
     for (int pid : steps) ::kill(pid, SIGKILL);
@@ -519,18 +533,26 @@ TEST_P(SlurmService, StoppingTheServiceStopsItsJobsAsTheTimeLimitDoes) {
 
 // The same solver failures answered alike by a local solve and a Slurm job.
 TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
+  std::filesystem::create_directory(work_.file("wrapped"));
+  const std::string wrapper = work_.file("wrapped/solver.sh");
+  std::filesystem::copy_file(Solver, work_.file("wrapped/nl-solve"));
+  write_test_file(wrapper,
+                  "#!/bin/sh\nchmod 0755 . && chmod 0644 stub.nl && exec setpriv --reuid=65534 "
+                  "--regid=65534 --clear-groups " +
+                      work_.file("wrapped/nl-solve") + " \"$@\"\n",
+                  true);
+  std::filesystem::permissions(work_.file("wrapped"), std::filesystem::perms(0755));
+  std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
   const struct {
     const char* name;
     std::vector<std::string> solver;
   } cases[] = {
       {"exits 3", {"/bin/sh", "-c", "echo 'cannot go on' >&2; exit 3", "solver"}},
-      // The folder readable but not writable by the solver, which runs as nobody.
-      {"cannot write its folder",
-       {"/bin/sh", "-c",
-        "chmod 0755 . && chmod 0644 stub.nl && exec setpriv --reuid=65534 --regid=65534 "
-        "--clear-groups " +
-            Solver + " \"$@\"",
-        "solver"}},
+      // The folder readable but not writable by the solver, which runs as
+      // nobody. A local solver may run only what lies in its program's
+      // folder or the system's, so the wrapper and a copy of nl-solve
+      // share one.
+      {"cannot write its folder", {wrapper}},
   };
   for (const auto& c : cases) {
     std::string lines[2];
