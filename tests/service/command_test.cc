@@ -560,6 +560,25 @@ TEST_F(ServiceCommand, InitRefusesAnAddressTheClientCannotUseAndMakesNothing) {
   }
 }
 
+// One service per folder: a second serve on it refuses to start, and the
+// first keeps its control socket and its unanswered solves.
+TEST_F(ServiceCommand, ASecondServeOnTheSameFolderRefusesToStart) {
+  ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
+  ASSERT_GT(serve({}), 0) << read_text_file(log_path);
+  // Bounded: a second service that did start is ended after 10 s.
+  const ProcessResult second = run_process(
+      "/usr/bin/timeout", {"timeout", "10", Program, "serve", service_dir, "--port", "0"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "ERROR: another service is serving " + service_dir + "\n");
+  const ProcessResult status = run_process(Program, {Program, "status", service_dir});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(service->stop(), 0);
+  // Once the first has stopped, the folder may be served again.
+  ASSERT_GT(serve({}), 0) << read_text_file(log_path);
+  EXPECT_EQ(service->stop(), 0);
+}
+
 TEST_F(ServiceCommand, ServeListensOnTheAddressTheFolderWasMadeFor) {
   ASSERT_EQ(run_process(Program, {Program, "init", service_dir, "--address", "127.0.0.2"}).status,
             0);
