@@ -78,20 +78,6 @@ struct Options {
 // The smallest --solver-memory: less does not even load a solver's libraries.
 constexpr std::uint64_t MinSolverMemoryBytes = 1 << 20;
 
-// BYTES of --solver-memory: a number of bytes, or of KiB, MiB or GiB with
-// a K, M or G after it.
-bool parse_memory_size(const std::string& text, std::uint64_t* bytes) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  std::string unit(end, text.data() + text.size());
-  int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
-  if (ec != std::errc() || end == text.data() || shift < 0 || value > (UINT64_MAX >> shift)) {
-    return false;
-  }
-  *bytes = value << shift;
-  return *bytes >= MinSolverMemoryBytes;
-}
-
 template <typename Number>
 bool parse_number(const std::string& text, Number min, Number max, Number* out) {
   Number value{};
@@ -119,6 +105,15 @@ bool parse_bytes(const std::string& text, std::size_t* out) {
   constexpr std::size_t Most = std::size_t{1} << 50;  // 1 PiB
   if (!parse_number<std::size_t>(digits, 1, Most >> shift, &value)) return false;
   *out = value << shift;
+  return true;
+}
+
+// BYTES of --solver-memory, as parse_bytes reads them, and at least
+// MinSolverMemoryBytes.
+bool parse_memory_size(const std::string& text, std::uint64_t* bytes) {
+  std::size_t value = 0;
+  if (!parse_bytes(text, &value) || value < MinSolverMemoryBytes) return false;
+  *bytes = value;
   return true;
 }
 
