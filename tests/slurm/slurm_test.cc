@@ -182,6 +182,12 @@ class SlurmService : public ::testing::TestWithParam<Mode> {
   void start_service(const std::vector<std::string>& solver,
                      const std::vector<std::string>& options = {}, bool slurm = true) {
     std::vector<std::string> args = {Service, "serve", state_.path()};
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory takes terabytes of address space: the
+    // default share of this machine would stop a local nl-solve at its start.
+    // (Given with --slurm, it would be every job's --mem.)
+    if (!slurm) args.insert(args.end(), {"--solver-memory", "1048576G"});
+#endif
     if (slurm) args.insert(args.end(), {"--slurm", "--slurm-spool", spool_.path()});
     if (slurm && batch()) args.push_back("--slurm-batch");
     args.insert(args.end(), options.begin(), options.end());
