@@ -128,7 +128,7 @@ int make_solver_ruleset(const std::string& job_directory, const std::string& pro
     std::string path;
     Access rights;
   };
-  const std::vector<Rule> rules = {
+  std::vector<Rule> rules = {
       {job_directory, handled & ~Execute},
       {"/usr", ReadAndRun},
       {"/lib", ReadAndRun},
@@ -138,6 +138,11 @@ int make_solver_ruleset(const std::string& job_directory, const std::string& pro
       {"/dev/null", ReadFile | WriteFile},
       {own_folder.empty() ? "." : own_folder, ReadAndRun},
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // A solver built with AddressSanitizer, as the tests of such a build run
+  // it, reads /proc/self/maps as it starts; only that build opens /proc.
+  rules.push_back({"/proc", ReadFile | ReadDir});
+#endif
   for (const Rule& rule : rules) {
     if (!allow_path(ruleset, rule.path, rule.rights, handled, error)) {
       ::close(ruleset);
