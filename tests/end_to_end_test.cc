@@ -90,13 +90,14 @@ class LocalService : public ::testing::Test {
                        work_.file("client.err")});
   }
 
-  // `solve-service status` once job 1 runs: its line names the solver's
-  // process; "" when it does not run within 20 s.
+  // `solve-service status` once job 1's solver runs: its line, which names
+  // the solver's process; "" when it does not run within 20 s.
   std::string wait_for_running_job() {
     for (int i = 0; i < 800; ++i) {
       const ProcessResult status = run_process(Service, {Service, "status", state_.path()});
       std::smatch found;
-      if (std::regex_search(status.out, found, std::regex("job 1 running: [^\n]*"))) {
+      if (std::regex_search(status.out, found,
+                            std::regex("job 1 running: [^\n]*, here as process [0-9]+"))) {
         return found.str(0);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
