@@ -61,6 +61,17 @@ class AccountCommand : public ::testing::Test {
     return run_process(Program, args);
   }
 
+  // Runs `account WORDS...`, which must succeed, print nothing on standard
+  // output and say exactly `said` on standard error.
+  void expect_change(const std::vector<std::string>& words, const std::string& said) {
+    std::vector<std::string> args{"account"};
+    args.insert(args.end(), words.begin(), words.end());
+    ProcessResult changed = run(args);
+    EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
+    EXPECT_EQ(changed.out, "") << joined(args);
+    EXPECT_EQ(changed.err, said) << joined(args);
+  }
+
   // A new account's key, from `account add` with extra options.
   std::string add(const std::vector<std::string>& extra) {
     std::vector<std::string> args{"account", "add", "DIR"};
@@ -200,14 +211,10 @@ TEST_F(AccountCommand, TopUpSetAndRemoveChangeOnlyTheirAccount) {
        "solve-service: removed account alice; its key is refused from now on\n", -1, 1},
   };
   for (const Step& step : steps) {
-    std::vector<std::string> args{"account"};
-    args.insert(args.end(), step.args.begin(), step.args.end());
-    ProcessResult changed = run(args);
-    EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
-    EXPECT_EQ(changed.out, "") << joined(args);
-    EXPECT_EQ(changed.err, step.said) << joined(args);
-    EXPECT_EQ(solves_of("alice"), step.alice) << joined(args);
-    EXPECT_EQ(solves_of("bob"), step.bob) << joined(args);
+    expect_change(step.args, step.said);
+    const std::string args = "account " + joined(step.args);
+    EXPECT_EQ(solves_of("alice"), step.alice) << args;
+    EXPECT_EQ(solves_of("bob"), step.bob) << args;
   }
   EXPECT_EQ(solves_of("demo"), 100);
   // Each change is in the usage log, with the counts before and after it.
@@ -524,16 +531,12 @@ TEST_F(AccountCommand, RotateGivesANewKeyAndDisableAndEnableKeepTheSolves) {
        " label=alice 10\n"},
   };
   for (const Step& step : steps) {
-    std::vector<std::string> args{"account"};
-    args.insert(args.end(), step.args.begin(), step.args.end());
-    ProcessResult changed = run(args);
-    EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
-    EXPECT_EQ(changed.out, "") << joined(args);
-    EXPECT_EQ(changed.err, step.said) << joined(args);
+    expect_change(step.args, step.said);
+    const std::string args = "account " + joined(step.args);
     EXPECT_NE(accounts().find("sha256:" + test_sha256_hex(third_key) + step.alice_line_end),
               std::string::npos)
-        << joined(args) << "\n" << accounts();
-    EXPECT_NE(accounts().find(bob_line), std::string::npos) << joined(args) << "\n" << accounts();
+        << args << "\n" << accounts();
+    EXPECT_NE(accounts().find(bob_line), std::string::npos) << args << "\n" << accounts();
   }
   // Each change on record; a disable or enable that changed nothing is none.
   std::string changes;
