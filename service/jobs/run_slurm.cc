@@ -110,7 +110,11 @@ class SlurmRunner : public JobRunner {
       }
       if (watch != JobWatch::Wanted && !t.stop) {
         // A job still queued has cost nothing yet; a running one is
-        // stopped as at the time limit, from now on.
+        // stopped as at the time limit, from now on. The last reading may
+        // be older than the job's start, so it is read once more first.
+        if (pending_state(t.state)) {
+          if (std::optional<SolveOutcome> end = read_record(job, t)) return std::move(*end);
+        }
         if (pending_state(t.state)) {
           end_job(t);
           return given_back(failed_outcome(stop_reason(watch) + "; the queued job was cancelled",
@@ -120,24 +124,27 @@ class SlurmRunner : public JobRunner {
         signal_job(t.id, "TERM");
         t.terminated_ns = clock_.now_ns();
       }
-      std::string error;
-      std::optional<SlurmJob> seen = query_job(t.id, &error);
-      std::int64_t now = clock_.now_ns();
-      note_time(t, now);
-      if (!seen) {
-        if (now - t.heard_ns <= UnreachableLimitNs) {
-          std::this_thread::sleep_for(PollStep);
-          continue;
-        }
-        end_job(t);
-        return given_back(failed_outcome("Slurm could not tell about the job for " +
-                                             seconds_text(now - t.heard_ns) + " s: " + error,
-                                         job.model, ResultSchedulerFailed));
-      }
-      t.heard_ns = now;
-      if (std::optional<SolveOutcome> end = step(job, t, *seen, now)) return std::move(*end);
+      if (std::optional<SolveOutcome> end = read_record(job, t)) return std::move(*end);
       std::this_thread::sleep_for(PollStep);
     }
+  }
+
+  // Reads the job's record once and acts on it; the outcome once it is over,
+  // or once the controller has not answered for too long.
+  std::optional<SolveOutcome> read_record(const JobContext& job, Tracked& t) {
+    std::string error;
+    std::optional<SlurmJob> seen = query_job(t.id, &error);
+    std::int64_t now = clock_.now_ns();
+    note_time(t, now);
+    if (!seen) {
+      if (now - t.heard_ns <= UnreachableLimitNs) return std::nullopt;
+      end_job(t);
+      return given_back(failed_outcome("Slurm could not tell about the job for " +
+                                           seconds_text(now - t.heard_ns) + " s: " + error,
+                                       job.model, ResultSchedulerFailed));
+    }
+    t.heard_ns = now;
+    return step(job, t, *seen, now);
   }
 
   // The time since the last reading, counted as queued or running.
