@@ -14,7 +14,9 @@
 #   --solver PATH      the nl-solve to run (default from --build)
 #   --sol-check PATH   the sol_check to measure with (default from --build)
 #   --time-limit S     wall-clock seconds a model (default 60); then SIGTERM,
-#                      and SIGKILL 10 s later
+#                      and SIGKILL 10 s later. nl-solve is told S in
+#                      SOLVE_TIME_LIMIT, as solve-service tells it its
+#                      --time-limit
 #   --jobs N           models run at once (default 1; timings are fairest so)
 #   --optima FILE      the known optima (default tests/data/minlplib/optima.tsv)
 #   MODEL              a name in tests/data/minlplib (alan) or a path to an
@@ -133,8 +135,8 @@ run_model() {
   cp "$path" "$dir/stub.nl"
   start=$(date +%s.%N)
   # The braces' redirection keeps the shell's own "Killed" notice quiet.
-  { (cd "$dir" && exec timeout -s TERM -k "$grace" "$time_limit" "$solver" stub -AMPL "${options[@]}" \
-    >out 2>err); } 2>/dev/null
+  { (cd "$dir" && SOLVE_TIME_LIMIT=$time_limit exec timeout -s TERM -k "$grace" "$time_limit" \
+    "$solver" stub -AMPL "${options[@]}" >out 2>err); } 2>/dev/null
   status=$?
   stop=$(date +%s.%N)
   message=$(message_of "$dir")

@@ -200,20 +200,21 @@ TEST_F(LocalService, RealSolverReturnsIntegralValuesForAnIntegerModel) {
 }
 
 TEST_F(LocalService, TheTimeLimitStillReturnsTheBestIntegerPointAndCharges) {
-  start_service({"--time-limit", "3", "--solver", NL_SOLVE_PATH, "print_level=0"});
+  start_service({"--time-limit", "5", "--solver", NL_SOLVE_PATH, "print_level=0"});
   // Every binary point of endless_search costs 7.5 and its relaxation 0:
-  // the search finds points at once and never ends by itself.
+  // the search finds points at once and never ends by itself. Told the
+  // service's time limit, nl-solve ends it and writes its best point
+  // before the service's SIGTERM would come.
   model("endless.nl", "../minlp/endless_search.nl");
   const ProcessResult result = run_client({"endless", "-AMPL"}, api_key_);
   EXPECT_EQ(result.status, 0) << result.err;
   const std::optional<ReadSol> sol = read_sol_text(read_text_file(work_.file("endless.sol")));
   ASSERT_TRUE(sol);
   const std::string& status = sol->message.at(0);
-  EXPECT_EQ(sol->solve_result_num, 413) << status;
-  EXPECT_EQ(status.rfind("nl-solve 0.1.0: Stopped by SIGTERM; the best integer-feasible point found (",
-                         0),
-            0u)
-      << status;
+  EXPECT_EQ(sol->solve_result_num, 411) << status;
+  EXPECT_EQ(status.rfind("nl-solve 0.1.0: Time Limit Reached (B-BB", 0), 0u) << status;
+  EXPECT_EQ(read_text_file(serve_log()).find("stopped at the time limit"), std::string::npos)
+      << read_text_file(serve_log());
   ASSERT_EQ(sol->primal_values.size(), 30u);
   double objective = 0;
   int chosen = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -41,8 +42,9 @@ struct SolverBounds {
 // The death signal goes when the thread that forked ends, and that thread
 // waits for the solver to its end; a service already gone before it was
 // set shows as another parent.
-[[noreturn]] void exec_solver(const std::string& directory, char* const* argv, int report_fd,
-                              pid_t service, const SolverBounds& bounds) {
+[[noreturn]] void exec_solver(const std::string& directory, char* const* argv,
+                              char* const* environment, int report_fd, pid_t service,
+                              const SolverBounds& bounds) {
   ::setpgid(0, 0);
   bool bound = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
   if (::getppid() != service) ::_exit(127);
@@ -53,12 +55,24 @@ struct SolverBounds {
   if (ready && log >= 0 && ::dup2(input, 0) >= 0 && ::dup2(log, 1) >= 0 && ::dup2(log, 2) >= 0 &&
       (!bounds.limit_memory || ::setrlimit(RLIMIT_AS, &bounds.memory) == 0) &&
       (bounds.ruleset_fd < 0 || confine_self(bounds.ruleset_fd))) {
-    ::execvp(argv[0], argv);
+    ::execvpe(argv[0], argv, environment);
   }
   int failure = errno;
   ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
   (void)ignored;
   ::_exit(127);
+}
+
+// The service's environment for the solver, with its time set: any
+// SOLVE_TIME_LIMIT the service itself was given is replaced.
+std::vector<std::string> solver_environment(const SolverCommand& command) {
+  const std::string name = std::string(TimeLimitVariable) + "=";
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::string_view(*variable).substr(0, name.size()) != name) variables.push_back(*variable);
+  }
+  variables.push_back(time_limit_setting(command));
+  return variables;
 }
 
 // The bounds of a solver in directory started as program; false with an
@@ -159,6 +173,10 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = solver_environment(command);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
 
   SolverBounds bounds;
   int failure = 0;
@@ -177,7 +195,9 @@ SolverRun run_solver(const SolverCommand& command, const std::string& program,
     if (bounds.ruleset_fd >= 0) ::close(bounds.ruleset_fd);
     return SolverRun{SolverEnd::NotStarted, failure};
   }
-  if (pid == 0) exec_solver(directory, argv.data(), report[1], service, bounds);
+  if (pid == 0) {
+    exec_solver(directory, argv.data(), environment.data(), report[1], service, bounds);
+  }
   ::setpgid(pid, pid);
   ::close(report[1]);
   if (bounds.ruleset_fd >= 0) ::close(bounds.ruleset_fd);

@@ -50,6 +50,16 @@ struct SolverCommand {
   bool confined = false;
 };
 
+// The environment variable that tells each solver, local or under Slurm,
+// the seconds it has before the SIGTERM of the time limit, so that it can
+// write its best point by itself; a solver that does not know it ignores it.
+constexpr const char* TimeLimitVariable = "SOLVE_TIME_LIMIT";
+
+// "SOLVE_TIME_LIMIT=60" for a command with a time limit of 60 s.
+inline std::string time_limit_setting(const SolverCommand& command) {
+  return std::string(TimeLimitVariable) + "=" + std::to_string(command.time_limit_seconds);
+}
+
 // Where Slurm runs the jobs, and within what.
 struct SlurmSettings {
   std::string spool;              // a folder every node mounts; the job folders go here

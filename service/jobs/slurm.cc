@@ -44,6 +44,12 @@ std::string limit_text(int time_limit_ms) {
   return std::to_string(time_limit_ms) + " ms";
 }
 
+// The service's environment, as sbatch and srun pass it on by default, and
+// the solver's time in it.
+std::string exported_time_limit(const SolverCommand& command) {
+  return "--export=ALL," + time_limit_setting(command);
+}
+
 }  // namespace
 
 std::optional<std::string> batch_script(const std::string& launcher,
@@ -93,7 +99,8 @@ std::vector<std::string> sbatch_command(const SlurmSettings& settings, const std
                                    "--ntasks=1",
                                    "--cpus-per-task=" + std::to_string(settings.cpus),
                                    "--time=" + std::to_string((run_seconds + 59) / 60),
-                                   "--requeue"};
+                                   "--requeue",
+                                   exported_time_limit(command)};
   if (settings.memory_mb > 0) argv.push_back("--mem=" + std::to_string(settings.memory_mb));
   if (!settings.partition.empty()) argv.push_back("--partition=" + settings.partition);
   argv.push_back(folder + "/job.sbatch");
@@ -235,7 +242,8 @@ std::vector<std::string> srun_command(const SlurmSettings& settings, const std::
                                    "--cpus-per-task=" + std::to_string(settings.cpus),
                                    std::string("--time=") + limit,
                                    "--chdir=" + folder,
-                                   "--output=" + folder + "/solver.log"};
+                                   "--output=" + folder + "/solver.log",
+                                   exported_time_limit(command)};
   if (settings.memory_mb > 0) argv.push_back("--mem=" + std::to_string(settings.memory_mb));
   argv.insert(argv.end(), {settings.launcher, RunJobWord, "--step", folder + "/job.sbatch"});
   return argv;

@@ -1,4 +1,5 @@
 // A continuous model, or an integer model's relaxation, solved by Ipopt.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/polish.h"
+#include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
 #include "solver/driver/written_point.h"
 
@@ -81,6 +83,24 @@ double cpu_seconds() {
 double cpu_seconds_left(const DriverOptions& options, double cpu_start) {
   const LibraryOption* limit = find_option(options.ipopt, "max_cpu_time");
   return (limit != nullptr ? limit->number : IpoptDefaultCpuSeconds) - (cpu_seconds() - cpu_start);
+}
+
+// The options with Ipopt's max_cpu_time ending no later than the caller's
+// time limit less the writing of the answer. Ipopt counts the process's CPU
+// time, which a solve on one thread spends no faster than the clock; on a
+// machine shared with others the caller's SIGTERM may still come first,
+// and the iterate is written then.
+DriverOptions within_time_limit(DriverOptions options) {
+  double limit = options.time_limit;
+  if (limit <= 0) return options;
+  double seconds = limit - std::min(WritingSeconds, WritingShare * limit);
+  for (LibraryOption& option : options.ipopt) {
+    if (option.name != "max_cpu_time") continue;
+    option.number = std::min(option.number, seconds);
+    return options;
+  }
+  options.ipopt.push_back({"max_cpu_time", LibraryOption::Number, 0, seconds, ""});
+  return options;
 }
 
 bool solved(IpoptEnd end) {
@@ -187,7 +207,8 @@ std::optional<SolveResult> second_attempt(const Problem& problem,
 }  // namespace
 
 int solve_continuous(const Invocation& call, const Model& model, const Problem& problem,
-                     const DriverOptions& options) {
+                     const DriverOptions& given) {
+  const DriverOptions options = within_time_limit(given);
   std::vector<LibraryOption> ipopt = ipopt_options_of(options);
   double cpu_start = cpu_seconds();
   arm_for(call, model, "Ipopt");

@@ -1,5 +1,6 @@
 #include "solver/driver/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +114,12 @@ int solve_model(const Invocation& call, const DriverOptions& options) {
   catch_stop_signals();
   double reading = seconds_since(start);
   start = Clock::now();
+  // The solve has what is left of the caller's time.
+  DriverOptions timed = options;
+  if (timed.time_limit > 0) timed.time_limit = std::max(timed.time_limit - reading, 1e-3);
   int status = has_integer_variables(problem) && !options.relax_integrality
-                   ? solve_integer(call, *model, problem, options)
-                   : solve_continuous(call, *model, problem, options);
+                   ? solve_integer(call, *model, problem, timed)
+                   : solve_continuous(call, *model, problem, timed);
   if (options.timing) print_times(reading, seconds_since(start));
   return status;
 }
@@ -150,6 +154,10 @@ int run_nl_solve(int argc, char** argv) {
     return refuse(call, nullptr, "in nl_solve_options: " + error, ResultBadOption);
   }
   if (!apply_option_words(call.option_words, &options, &error)) {
+    return refuse(call, nullptr, error, ResultBadOption);
+  }
+  const char* time_limit = std::getenv(TimeLimitVariable);
+  if (time_limit != nullptr && !apply_time_limit(time_limit, &options, &error)) {
     return refuse(call, nullptr, error, ResultBadOption);
   }
   call.wantsol = options.wantsol;

@@ -84,9 +84,6 @@ void take_bonmin_point(const Problem& problem, const MinlpResult& result, double
   }
 }
 
-// The time the polish of the written point may take, at most.
-constexpr double PolishSeconds = 10;
-
 // Writes the point and message of a search's end; with polish_seconds > 0
 // the point is polished first when it misses by more than the tolerance.
 int report_point(const Invocation& call, const Model& model, const Problem& problem,
@@ -122,7 +119,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   ConvexityVerdict verdict =
       prove_convex(tape, problem.x_lower, problem.x_upper, problem.g_lower, problem.g_upper);
   std::vector<SearchStep> plan = search_plan(options, verdict.convex);
-  double budget = search_seconds(options);
+  TimePlan time = time_plan(options);
+  double budget = time.search;
   double integer_tolerance = integer_tolerance_of(options);
   double tolerance = feasibility_tolerance(options);
   Clock::time_point start = Clock::now();
@@ -135,14 +133,19 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   int steps_run = 0;
   int crashes = 0;
   AttemptEnd end;
+  AttemptEnd first_answer;  // a first-point step's own answer, when it has a point
+  const SearchStep* first_step = nullptr;
   for (const SearchStep& step : plan) {
     double left = budget - seconds_since(start);
     if (left <= 0 && last != nullptr) break;
-    MinlpSettings settings = minlp_settings_of(options, step, std::max(left, 0.0));
+    double seconds = step_seconds(step, left, budget);
+    MinlpSettings settings = minlp_settings_of(options, step, seconds);
     settings.integer_tolerance = integer_tolerance;
     settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
-    end = run_attempt(problem, settings, std::max(left, 0.0) + SearchOverrunSeconds,
-                      tape.maximize, &best);
+    // A first-point step loses nothing when it is stopped at its share:
+    // its points have come as it met them.
+    double overrun = step.first_point ? 0 : time.overrun;
+    end = run_attempt(problem, settings, seconds + overrun, tape.maximize, &best);
     last = &step;
     ++steps_run;
     if (end.kind == AttemptEnd::Interrupted) {
@@ -150,17 +153,35 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
       return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
                           attempts_note(earlier), best);
     }
-    if (end.kind == AttemptEnd::OverTime) break;
+    if (end.kind == AttemptEnd::OverTime && !step.first_point) break;
     if (end.kind == AttemptEnd::Crashed) {
       ++crashes;
       earlier.push_back(step.name + " ended the process: " + end.crash);
       continue;
     }
-    take_bonmin_point(problem, end.result, integer_tolerance, tolerance, tape.maximize, &best,
-                      &rounding);
+    if (end.kind == AttemptEnd::Finished) {
+      take_bonmin_point(problem, end.result, integer_tolerance, tolerance, tape.maximize, &best,
+                        &rounding);
+    }
+    if (step.first_point) {
+      earlier.push_back(first_point_words(step, end.result, end.kind == AttemptEnd::OverTime));
+      if (end.kind == AttemptEnd::Finished && end.result.has_point) {
+        first_answer = end;
+        first_step = &step;
+      }
+      continue;
+    }
     infeasible_answers += end.result.end == MinlpEnd::Infeasible;
     if (!worth_another_step(end.result.end, best.found, infeasible_answers)) break;
     earlier.push_back(step.name + " " + attempt_words(end.result));
+  }
+  // When every step after a first-point step failed, its answer with a
+  // point stands, as a later step's would.
+  bool failed = end.kind == AttemptEnd::Crashed ||
+                (end.kind == AttemptEnd::Finished && end.result.end == MinlpEnd::Failure);
+  if (first_step != nullptr && failed) {
+    end = first_answer;
+    last = first_step;
   }
   // The plan holds at least one step and the first always runs.
   const std::string name = last->name;
@@ -202,7 +223,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   }
   return report_point(call, model, problem, options, outcome,
                       search_words(name, result, proven, best) + ")", note, best,
-                      std::clamp(budget - seconds_since(start), 1.0, PolishSeconds));
+                      polish_seconds(time, seconds_since(start)));
 }
 
 }  // namespace solver

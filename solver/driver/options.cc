@@ -178,6 +178,16 @@ bool apply_option_words(const std::vector<std::string>& words, DriverOptions* op
   return true;
 }
 
+bool apply_time_limit(const std::string& text, DriverOptions* options, std::string* error) {
+  double seconds = 0;
+  if (!parse_number(text, &seconds) || !(seconds > 0)) {
+    *error = std::string(TimeLimitVariable) + "=" + text + ": not a number of seconds > 0";
+    return false;
+  }
+  options->time_limit = seconds;
+  return true;
+}
+
 std::string option_summary() {
   std::string text;
   for (const OptionRule& rule : rules()) {

@@ -20,7 +20,14 @@ struct DriverOptions {
   int wantsol = 0;       // AMPL's wantsol: 1 .sol file, 2 primals, 4 duals, 8 no message
   bool timing = false;   // print the times of reading, solving and writing
   bool version = false;  // print the versions before solving
+  // The wall-clock seconds the caller gives nl-solve before it stops it
+  // with SIGTERM (TimeLimitVariable); 0: none given.
+  double time_limit = 0;
 };
+
+// The environment variable by which a caller, such as solve-service, gives
+// the seconds nl-solve has from its start until the caller's SIGTERM.
+constexpr const char* TimeLimitVariable = "SOLVE_TIME_LIMIT";
 
 // The option of that name among options, or null.
 const LibraryOption* find_option(const std::vector<LibraryOption>& options,
@@ -37,6 +44,11 @@ bool is_option_word(const std::string& word);
 // a bad value returns false and sets *error to one line naming the word.
 bool apply_option_words(const std::vector<std::string>& words, DriverOptions* options,
                         std::string* error);
+
+// Reads text, the value of TimeLimitVariable, into options->time_limit: a
+// number of seconds > 0. On another value returns false and sets *error to
+// one line naming it.
+bool apply_time_limit(const std::string& text, DriverOptions* options, std::string* error);
 
 // One line per option the driver takes: name, kind and meaning.
 std::string option_summary();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "solver/driver/report.h"
+
 namespace solver {
 
 namespace {
@@ -32,10 +34,14 @@ std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex) {
     // settings that fathom such a node, at the price of the proof.
     add_step(&plan, {"B-BB", true, 0});
   } else {
+    // First a point: outer approximation meets one within 2 s on 16 of
+    // the 18 MINLPLib models of the tests not proven convex, among them
+    // ex1263, where the nonconvex B-BB meets none within 60 s. It proves
+    // nothing here, so B-BB follows.
+    if (plan.empty()) add_step(&plan, {"B-Hyb", false, 0, true});
     add_step(&plan, {"B-BB", true, 0});
     // Should that end the process or find nothing: outer approximation,
-    // which proves nothing here but may meet a point, then other random
-    // points for the resolves.
+    // unless it ran first, then other random points for the resolves.
     add_step(&plan, {"B-Hyb", false, 0});
     add_step(&plan, {"B-BB", true, 7});
   }
@@ -45,6 +51,24 @@ std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex) {
 double search_seconds(const DriverOptions& options) {
   const LibraryOption* o = find_option(options.ipopt, "max_cpu_time");
   return o != nullptr ? o->number : DefaultSearchSeconds;
+}
+
+TimePlan time_plan(const DriverOptions& options) {
+  TimePlan plan;
+  plan.search = search_seconds(options);
+  double limit = options.time_limit;
+  if (limit <= 0) return plan;
+  double writing = std::min(WritingSeconds, WritingShare * limit);
+  double polish = std::min(PolishReserveSeconds, PolishReserveShare * limit);
+  plan.overrun = std::min(SearchOverrunSeconds, OverrunShare * limit);
+  plan.search = std::min(plan.search, limit - writing - plan.overrun - polish);
+  plan.end = limit - writing;
+  return plan;
+}
+
+double polish_seconds(const TimePlan& plan, double elapsed) {
+  double seconds = std::clamp(plan.search - elapsed, 1.0, PolishSeconds);
+  return std::max(0.0, std::min(seconds, plan.end - elapsed));
 }
 
 double integer_tolerance_of(const DriverOptions& options) {
@@ -86,6 +110,19 @@ std::string attempt_words(const MinlpResult& result) {
     case MinlpEnd::Infeasible: return "closed without an integer-feasible point";
     default: return "ended without a point";
   }
+}
+
+double step_seconds(const SearchStep& step, double left, double search) {
+  double seconds = step.first_point ? std::min(left, FirstPointShare * search) : left;
+  return std::max(seconds, 0.0);
+}
+
+std::string first_point_words(const SearchStep& step, const MinlpResult& result, bool over_time) {
+  std::string words = step.name + " for a first point";
+  if (over_time) return words + " stopped at its share of the time";
+  if (result.end == MinlpEnd::Failure) return words + " failed: " + result.failure;
+  if (!result.has_point) return words + " ended without a point";
+  return words + ": objective " + number_words(result.objective);
 }
 
 }  // namespace solver

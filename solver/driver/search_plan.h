@@ -20,6 +20,9 @@ struct SearchStep {
   // relaxation fails: its answers prove nothing, even of a convex model.
   bool nonconvex = false;
   int random_seed = 0;
+  // A short step for a first point, within FirstPointShare of the search's
+  // time, always followed by the next step, whatever it found.
+  bool first_point = false;
 };
 
 // The whole search's time, in seconds, when no option sets it.
@@ -28,9 +31,41 @@ constexpr double DefaultSearchSeconds = 600;
 // and its best point taken: Bonmin checks its limit only between
 // subproblems.
 constexpr double SearchOverrunSeconds = 5;
+// The time the polish of the written point may take, at most.
+constexpr double PolishSeconds = 10;
+
+// The share of the search's time a first-point step may take at most.
+constexpr double FirstPointShare = 0.1;
+
+// Within a caller's time limit (DriverOptions::time_limit), what is kept
+// back from the search, each the smaller of its seconds and its share of
+// the limit: the writing of the answer, the overrun of the last step, and
+// a polish after a step that ends within its overrun.
+constexpr double WritingSeconds = 1, WritingShare = 0.05;
+constexpr double OverrunShare = 0.1;
+constexpr double PolishReserveSeconds = 2, PolishReserveShare = 0.05;
+
+// How the search spends its time, in seconds from its start.
+struct TimePlan {
+  double search = DefaultSearchSeconds;   // every step's time together
+  double overrun = SearchOverrunSeconds;  // a step is killed this long past its time
+  double end = 1e300;  // the answer is written by then: the caller's stop less the writing
+};
+
+// The plan for options: the search has max_cpu_time (DefaultSearchSeconds
+// when not set) and, under a caller's time limit, at most what the limit
+// leaves once writing, overrun and polish are kept back, so that the best
+// point is written before the caller's SIGTERM.
+TimePlan time_plan(const DriverOptions& options);
+
+// The most the polish may take once the search has run `elapsed` seconds:
+// what is left of the search's time, at least 1 s and at most
+// PolishSeconds, and never past the plan's end (0 when that has passed).
+double polish_seconds(const TimePlan& plan, double elapsed);
 
 // The steps for a model, convex saying whether it is proven convex. The
-// user's algorithm= comes first when set.
+// user's algorithm= comes first when set; without it, a model not proven
+// convex starts with a first-point step.
 std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex);
 
 // max_cpu_time as the options give it, else DefaultSearchSeconds.
@@ -53,5 +88,13 @@ bool worth_another_step(MinlpEnd end, bool has_point, int infeasible_answers);
 // How a step ended, for the message of a later one: "closed without an
 // integer-feasible point", "failed: ...".
 std::string attempt_words(const MinlpResult& result);
+
+// The seconds a step may take with `left` of the search's `search` seconds.
+double step_seconds(const SearchStep& step, double left, double search);
+
+// How a first-point step ended, for the message: "B-Hyb for a first point:
+// objective 28.3", "... closed without an integer-feasible point", ...;
+// over_time says it was stopped at its share of the time.
+std::string first_point_words(const SearchStep& step, const MinlpResult& result, bool over_time);
 
 }  // namespace solver

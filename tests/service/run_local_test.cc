@@ -13,6 +13,7 @@
 
 #include "service/exchange/solution.h"
 #include "tests/service/support/manual_clock.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -140,17 +141,22 @@ class ServiceSolverCommand : public ::testing::Test {
 };
 
 TEST_F(ServiceSolverCommand, ReturnsTheStubSolTheSolverWritesAndTheScratchGoesWithTheJob) {
-  // The solver records its arguments, its model and its directory.
+  // The solver records its arguments, its time, its model and its directory.
   std::string solver = script("solver.sh",
                               "pwd > '" + dir.file("where") + "'\n"
-                              "{ echo \"args: $*\"; cat \"$2.nl\"; } > \"$2.sol\"\n");
+                              "{ echo \"args: $*\"; echo \"time: $SOLVE_TIME_LIMIT\"; "
+                              "cat \"$2.nl\"; } > \"$2.sol\"\n");
+  // The solver's time is the service's time limit, whatever the service's
+  // own environment says.
+  set_environment("SOLVE_TIME_LIMIT", "999");
   std::string scratch_dir;
   {
     JobFolder scratch = scratch_with_model();
     scratch_dir = scratch.directory();
     SolveOutcome outcome = run_in(scratch, solver);
+    set_environment("SOLVE_TIME_LIMIT", std::nullopt);
     EXPECT_EQ(outcome.status_word, "solved");
-    EXPECT_EQ(outcome.solution, "args: opt=1 stub -AMPL\n" + Model);
+    EXPECT_EQ(outcome.solution, "args: opt=1 stub -AMPL\ntime: 30\n" + Model);
     EXPECT_EQ(read_text_file(dir.file("where")), scratch_dir + "\n");
     struct stat info {};
     ASSERT_EQ(::stat((scratch_dir + "/stub.nl").c_str(), &info), 0);

@@ -56,6 +56,7 @@ TEST(ServiceSlurmScript, SbatchAsksForWhatTheSettingsSay) {
                                              "--cpus-per-task=4",
                                              "--time=2",
                                              "--requeue",
+                                             "--export=ALL,SOLVE_TIME_LIMIT=61",
                                              "/spool/job-1/job.sbatch"};
   EXPECT_EQ(plain, expected);
   settings.memory_mb = 512;
@@ -181,6 +182,7 @@ TEST(ServiceSlurmHeld, SallocAndSrunAskForWhatTheSettingsSay) {
                                          "--time=1:16",
                                          "--chdir=/spool/job-1",
                                          "--output=/spool/job-1/solver.log",
+                                         "--export=ALL,SOLVE_TIME_LIMIT=61",
                                          "/usr/bin/solve-service",
                                          "run-job",
                                          "--step",

@@ -552,13 +552,17 @@ TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
   const struct {
     const char* name;
     std::vector<std::string> solver;
+    std::string says;  // in the failure line
   } cases[] = {
-      {"exits 3", {"/bin/sh", "-c", "echo 'cannot go on' >&2; exit 3", "solver"}},
+      {"exits 3", {"/bin/sh", "-c", "echo 'cannot go on' >&2; exit 3", "solver"}, "cannot go on"},
+      // The solver is told the seconds it has, the service's time limit.
+      {"says its time", {"/bin/sh", "-c", "echo \"time $SOLVE_TIME_LIMIT\" >&2; exit 3", "solver"},
+       "time 60"},
       // The folder readable but not writable by the solver, which runs as
       // nobody. A local solver may run only what lies in its program's
       // folder or the system's, so the wrapper and a copy of nl-solve
       // share one.
-      {"cannot write its folder", {wrapper}},
+      {"cannot write its folder", {wrapper}, ""},
   };
   for (const auto& c : cases) {
     std::string lines[2];
@@ -570,6 +574,7 @@ TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
     }
     EXPECT_EQ(lines[1], lines[0]) << c.name;
     EXPECT_NE(lines[0].find("the solver exited with status"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << c.name << ": " << lines[0];
   }
 }
 

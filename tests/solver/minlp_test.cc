@@ -231,13 +231,14 @@ TEST(NlSolveIntegerModels, StepsKilledByACpuLimitAreNamedAndTheirPointsKept) {
     double objective;  // NaN: no point
   } cases[] = {
       {"no_point_in_sight.nl", 552, 1,
-       "nl-solve 0.1.0: Bonmin ended the process under every algorithm tried; B-BB" + killed +
-           "; B-Hyb" + killed + "; B-BB" + killed,
+       "nl-solve 0.1.0: Bonmin ended the process under every algorithm tried; B-Hyb" + killed +
+           "; B-BB" + killed + "; B-BB" + killed,
        NAN},
-      // B-Hyb closes without a point: not every step ended the process.
+      // The first-point step closes without a point: not every step ended
+      // the process.
       {"half_count.nl", 551, 0,
        "nl-solve 0.1.0: Search Ended Without a Proof of Optimality; no integer-feasible point "
-       "found (B-BB); B-BB" + killed + "; B-Hyb closed without an integer-feasible point; B-BB" +
+       "found (B-BB); B-Hyb for a first point ended without a point; B-BB" + killed + "; B-BB" +
            killed,
        NAN},
       // The points streamed from a killed step are kept.
@@ -289,6 +290,51 @@ TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
         << line;
     EXPECT_EQ(stated_objective(*sol), 7.5) << line;
     expect_integral_and_feasible(Models + "/endless_search.nl", *sol, line);
+  }
+}
+
+// A caller that stops nl-solve with SIGTERM after SOLVE_TIME_LIMIT seconds,
+// as solve-service does (here timeout(1)), gets the best point written by
+// nl-solve itself before the signal, with the time limit's status.
+TEST(NlSolveIntegerModels, TheCallersTimeLimitEndsTheSearchBeforeItsStop) {
+  const struct {
+    std::string name, time_limit;
+    std::vector<std::string> words;
+    int exit_status, solve_result_num;
+    std::string start;
+    double objective;  // NaN: no point
+  } cases[] = {
+      // endless_search never closes its gap: only the time limit ends it.
+      {"the time limit alone", "5", {}, 0, 411, "nl-solve 0.1.0: Time Limit Reached (B-BB", 7.5},
+      {"a smaller max_cpu_time", "5", {"max_cpu_time=1e-9"}, 0, 421,
+       "nl-solve 0.1.0: Time Limit Reached; no integer-feasible point found (", NAN},
+      {"not a number", "5s", {}, 1, 506,
+       "nl-solve 0.1.0: SOLVE_TIME_LIMIT=5s: not a number of seconds > 0", NAN},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("stub.nl", read_text_file(Models + "/endless_search.nl"));
+    std::vector<std::string> args = {"timeout", "-s", "TERM", "5", NL_SOLVE_PATH, "stub", "-AMPL",
+                                     "print_level=0"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    ProcessResult run = run_process(
+        "/usr/bin/timeout", args,
+        ProcessOptions{dir.path(),
+                       {{"nl_solve_options", std::nullopt}, {"SOLVE_TIME_LIMIT", c.time_limit}},
+                       ""});
+    // timeout(1) exits with 124 once it has sent its signal.
+    EXPECT_EQ(run.status, c.exit_status) << c.name << "\n" << run.err;
+    std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
+    ASSERT_TRUE(sol) << c.name;
+    const std::string& line = sol->message.at(0);
+    EXPECT_EQ(sol->solve_result_num, c.solve_result_num) << c.name << ": " << line;
+    EXPECT_EQ(line.substr(0, c.start.size()), c.start) << c.name;
+    if (std::isnan(c.objective)) {
+      EXPECT_TRUE(sol->primal_values.empty()) << c.name;
+    } else {
+      EXPECT_EQ(stated_objective(*sol), c.objective) << line;
+      expect_integral_and_feasible(Models + "/endless_search.nl", *sol, line);
+    }
   }
 }
 
