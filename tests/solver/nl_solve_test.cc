@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,17 +110,22 @@ TEST(NlSolveSolves, OutcomesThatAreNotSolutions) {
     std::string name, model;
     std::vector<std::string> words;
     int low, high;
+    std::map<std::string, std::optional<std::string>> env = {};
   } cases[] = {
       {"infeasible", Infeasible, {}, 200, 299},
       {"unbounded", Unbounded, {}, 300, 399},
       {"iteration limit", read_text_file(Examples + "/rosenbrock.nl"), {"max_iter=2"}, 400, 400},
       {"CPU time limit", read_text_file(Corpus + "/steenbrb.nl"), {"max_cpu_time=1e-6"}, 401,
        401},
+      // Ipopt needs 28 iterations on aug2dcqp; the caller's time has gone
+      // by the time the model is read.
+      {"the caller's time limit", read_text_file(Corpus + "/aug2dcqp.nl"), {}, 401, 401,
+       {{"SOLVE_TIME_LIMIT", "0.001"}}},
       {"integrality relaxed", read_text_file(Corpus + "/jump_minlp.nl"), {"relax_integrality=1"},
        100, 199},
   };
   for (const auto& c : cases) {
-    SolveRun run = solve_copy(c.model, c.words);
+    SolveRun run = solve_copy(c.model, c.words, c.env);
     EXPECT_EQ(run.process.status, 0) << c.name << "\n" << run.process.err;
     ASSERT_TRUE(run.sol) << c.name << "\n" << run.sol_text;
     EXPECT_GE(run.sol->solve_result_num, c.low) << c.name << ": " << run.sol->message.at(0);
