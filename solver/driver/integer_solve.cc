@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "solver/backend/bonmin_solve.h"
 #include "solver/backend/point_check.h"
+#include "solver/driver/best_point.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/polish.h"
@@ -67,31 +69,45 @@ std::string attempts_note(const std::vector<std::string>& earlier) {
   return note;
 }
 
-// Keeps Bonmin's own best point in *best when it is better than every
-// point the watch passed on: settled (integers rounded where that keeps it
-// feasible) and checked on the tape.
+// Keeps Bonmin's own best point in points->own when it is the better
+// answer: settled (integers rounded where that keeps it feasible) and
+// checked on the tape. *note says how it was rounded.
 void take_bonmin_point(const Problem& problem, const MinlpResult& result, double integer_tolerance,
-                       double tolerance, bool maximize, Incumbent* best, std::string* note) {
+                       double tolerance, SearchPoints* points, std::string* note) {
   if (!result.has_point) return;
   std::vector<double> x = result.x;
   std::string rounded = rounding_note(settle_integers(problem, integer_tolerance, &x));
   PointWorth worth = worth_at(problem, x);
   double objective = std::isnan(worth.objective) ? result.objective : worth.objective;
-  if (!best->found ||
-      (improves(*best, objective, maximize) && worth.violation.relative <= tolerance)) {
-    *best = {true, std::move(x), objective};
-    *note = rounded;
-  }
+  std::vector<double> before = points->own.x;
+  keep_own_answer(problem, {true, std::move(x), objective}, tolerance, &points->own);
+  if (points->own.x != before) *note = rounded;
 }
 
 // The time the polish of the written point may take, at most.
 constexpr double PolishSeconds = 10;
 
+// The point to write from what the search found; a watched point's
+// polish, when it needs one, within polish_seconds. The rounding note of
+// the search's own answer goes with it.
+ChosenPoint choose_point(const Invocation& call, const Model& model, const Problem& problem,
+                         const DriverOptions& options, const SearchPoints& points,
+                         const std::string& rounding, double polish_seconds) {
+  arm_for(call, model, "Ipopt");
+  ChosenPoint chosen = point_to_write(problem, options, points, polish_seconds);
+  disarm_last_words();
+  if (chosen.own) chosen.note = rounding;
+  return chosen;
+}
+
 // Writes the point and message of a search's end; with polish_seconds > 0
 // the point is polished first when it misses by more than the tolerance.
+// A solved outcome whose objective passes proven_bound by more than the
+// tolerances explain is not written as solved.
 int report_point(const Invocation& call, const Model& model, const Problem& problem,
                  const DriverOptions& options, Outcome outcome, const std::string& search,
-                 std::string note, const Incumbent& best, double polish_seconds = 0) {
+                 std::string note, const Incumbent& best, double polish_seconds = 0,
+                 std::optional<double> proven_bound = std::nullopt) {
   if (!best.found) {
     return report(call, &model, prefix() + outcome.words + search + note,
                   outcome.solve_result_num)
@@ -109,6 +125,7 @@ int report_point(const Invocation& call, const Model& model, const Problem& prob
     if (!std::isnan(polished)) objective = polished;
   }
   demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
+  if (proven_bound) demote_if_past_bound(objective, *proven_bound, problem.tape->maximize, &outcome);
   std::string message = prefix() + outcome.words + search + note + "; objective " +
                         number_words(objective) + violation_words(violation);
   return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
@@ -126,8 +143,9 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   double integer_tolerance = integer_tolerance_of(options);
   double tolerance = feasibility_tolerance(options);
   Clock::time_point start = Clock::now();
+  auto polish_time = [&] { return std::clamp(budget - seconds_since(start), 1.0, PolishSeconds); };
 
-  Incumbent best;
+  SearchPoints points;
   std::vector<std::string> earlier;
   std::string rounding;
   const SearchStep* last = nullptr;
@@ -142,13 +160,15 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     settings.integer_tolerance = integer_tolerance;
     settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
     end = run_attempt(problem, settings, std::max(left, 0.0) + SearchOverrunSeconds,
-                      tape.maximize, &best);
+                      tape.maximize, &points.watched);
     last = &step;
     ++steps_run;
     if (end.kind == AttemptEnd::Interrupted) {
-      Outcome outcome = interrupted_outcome(signal_name(stop_signal()), best.found);
+      // No time for a polish: the stop wants its answer now.
+      ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+      Outcome outcome = interrupted_outcome(signal_name(stop_signal()), chosen.point.found);
       return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
-                          attempts_note(earlier), best);
+                          chosen.note + attempts_note(earlier), chosen.point);
     }
     if (end.kind == AttemptEnd::OverTime) break;
     if (end.kind == AttemptEnd::Crashed) {
@@ -156,20 +176,25 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
       earlier.push_back(step.name + " ended the process: " + end.crash);
       continue;
     }
-    take_bonmin_point(problem, end.result, integer_tolerance, tolerance, tape.maximize, &best,
-                      &rounding);
+    take_bonmin_point(problem, end.result, integer_tolerance, tolerance, &points, &rounding);
     infeasible_answers += end.result.end == MinlpEnd::Infeasible;
-    if (!worth_another_step(end.result.end, best.found, infeasible_answers)) break;
+    bool found = points.own.found || points.watched.found;
+    if (!worth_another_step(end.result.end, found, infeasible_answers)) break;
     earlier.push_back(step.name + " " + attempt_words(end.result));
   }
   // The plan holds at least one step and the first always runs.
   const std::string name = last->name;
   if (end.kind == AttemptEnd::OverTime) {
-    Outcome outcome = outcome_of(MinlpEnd::TimeLimit, best.found, tape.has_objective, false);
+    ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+    Outcome outcome =
+        outcome_of(MinlpEnd::TimeLimit, chosen.point.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome,
                         " (" + name + ", stopped at the wall-clock limit)",
-                        attempts_note(earlier), best);
+                        chosen.note + attempts_note(earlier), chosen.point);
   }
+  ChosenPoint chosen =
+      choose_point(call, model, problem, options, points, rounding, polish_time());
+  const Incumbent& best = chosen.point;
   if (end.kind == AttemptEnd::Crashed) {
     if (!best.found && crashes == steps_run) {
       std::string what = "Bonmin ended the process under every algorithm tried" +
@@ -179,7 +204,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     }
     Outcome outcome = outcome_of(MinlpEnd::Stopped, best.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome, " (" + name + ")",
-                        attempts_note(earlier), best);
+                        chosen.note + attempts_note(earlier), best);
   }
   const MinlpResult& result = end.result;
   MinlpEnd how = result.end;
@@ -195,14 +220,16 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     std::string message = prefix() + outcome.words + ": " + result.failure + attempts_note(earlier);
     return report(call, &model, message, outcome.solve_result_num) ? 0 : 1;
   }
-  std::string note = rounding + attempts_note(earlier);
+  std::string note = chosen.note + attempts_note(earlier);
   if (!verdict.convex && how == MinlpEnd::Optimal) note += "; " + verdict.reason;
   if (verdict.convex && !proven && how == MinlpEnd::Optimal) {
     note += "; a convex model, but the search fathomed relaxations Ipopt could not solve";
   }
+  std::optional<double> bound;
+  if (proven && is_bound(result.best_bound)) bound = result.best_bound;
   return report_point(call, model, problem, options, outcome,
-                      search_words(name, result, proven, best) + ")", note, best,
-                      std::clamp(budget - seconds_since(start), 1.0, PolishSeconds));
+                      search_words(name, result, proven, best) + ")", note, best, polish_time(),
+                      bound);
 }
 
 }  // namespace solver

@@ -1,6 +1,7 @@
 // nl-solve on models with integer variables, solved by Bonmin: known optima
 // under several algorithms, integral and feasible values in every .sol,
 // the outcomes that are not optima, and a library that ends the process.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -100,6 +101,49 @@ TEST(NlSolveIntegerModels, KnownOptimaUnderThreeAlgorithms) {
     EXPECT_EQ(run.sol->solve_result_num, 0) << o.path << ": " << run.sol->message.at(0);
     EXPECT_TRUE(near_relative(stated_objective(*run.sol), o.objective, 1e-6))
         << o.path << ": " << run.sol->message.at(0);
+  }
+}
+
+// The bound the first message line states: "best bound B" or "Bonmin's
+// estimated bound B"; NaN when it states none.
+double stated_bound(const ReadSol& sol) {
+  std::smatch m;
+  const std::string& line = sol.message.at(0);
+  if (!std::regex_search(line, m, std::regex(R"(bound ([-+0-9.e]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// An interior-point method nears an active curved constraint from outside,
+// so the points the search meets on its way may beat the optimum within
+// the feasibility tolerance (at a tangent point by the square root of the
+// violation). The answer is the search's own, or one as good as feasible.
+TEST(NlSolveIntegerModels, NoAnswerPassesTheOptimumOrTheBoundItProves) {
+  const struct {
+    std::string path;
+    double optimum;  // NaN: the bound the answer states must hold
+    int solve_result_num;
+  } cases[] = {
+      {MinlpLib + "/cvxnonsep_nsig30.nl", 130.6287126, 0},
+      {MinlpLib + "/gkocis.nl", -1.923098738, 1},
+      {MinlpLib + "/nvs21.nl", -5.6847825, 1},
+      {Models + "/tangent_circle.nl", NAN, 0},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(c.path);
+    ASSERT_TRUE(run.sol) << c.path << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, c.solve_result_num) << c.path << ": " << line;
+    expect_integral_and_feasible(c.path, *run.sol, c.path);
+    double objective = stated_objective(*run.sol);
+    if (!std::isnan(c.optimum)) {
+      // The optima are known to 10 digits.
+      EXPECT_GE(objective, c.optimum - 1e-7 * std::max(1.0, std::fabs(c.optimum)))
+          << c.path << ": " << line;
+    } else {
+      double bound = stated_bound(*run.sol);
+      ASSERT_FALSE(std::isnan(bound)) << line;
+      EXPECT_GE(objective, bound - 1e-6 * (1 + std::fabs(bound))) << c.path << ": " << line;
+    }
   }
 }
 
