@@ -336,6 +336,18 @@ TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
   }
 }
 
+// Bonmin keeps the first value an option is given: the driver's settings
+// for nonconvex models must not come before the user's.
+TEST(NlSolveIntegerModels, AUsersSettingWinsOverTheNonconvexDefaults) {
+  for (std::string word : {"num_resolve_at_root=1", "num_resolve_at_node=0"}) {
+    SolveRun run = solve(MinlpLib + "/gear.nl", {word});
+    ASSERT_TRUE(run.sol) << word << "\n" << run.sol_text;
+    EXPECT_EQ(run.process.out.find("will remain"), std::string::npos) << word << "\n"
+                                                                       << run.process.out;
+    EXPECT_LT(run.sol->solve_result_num, 100) << word << ": " << run.sol->message.at(0);
+  }
+}
+
 TEST(NlSolveIntegerModels, NoInfeasibilityClaimWithoutAProof) {
   const struct {
     std::string why, path;
