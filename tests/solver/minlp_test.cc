@@ -311,6 +311,25 @@ TEST(NlSolveIntegerModels, StepsKilledByACpuLimitAreNamedAndTheirPointsKept) {
   }
 }
 
+TEST(NlSolveIntegerModels, ASearchAtItsTimeLimitAnswersWithItsOwnPointBoundAndGap) {
+  // endless_search never closes its gap, so Bonmin stops at its own time
+  // limit; the attempt's wall-clock kill comes only after that, and the
+  // answer is Bonmin's own, with its bound.
+  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=2"});
+  ASSERT_TRUE(run.sol) << run.sol_text;
+  const std::string& line = run.sol->message.at(0);
+  EXPECT_EQ(run.sol->solve_result_num, 411) << line;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      line, m,
+      std::regex(R"(^nl-solve 0\.1\.0: Time Limit Reached \(B-BB, \d+ nodes, best bound (\S+), )"
+                 R"(gap (\S+)\); objective 7\.5; largest violation 0 \(relative 0\)$)")))
+      << line;
+  EXPECT_LT(std::stod(m[1]), 7.5) << line;
+  EXPECT_TRUE(near_relative(std::stod(m[2]), 7.5 - std::stod(m[1]), 1e-9)) << line;
+  expect_integral_and_feasible(Models + "/endless_search.nl", *run.sol, line);
+}
+
 TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
   // Every binary point of endless_search costs 7.5 and its relaxation 0,
   // so the search finds points at once and never closes its gap.
