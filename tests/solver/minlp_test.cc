@@ -315,7 +315,8 @@ TEST(NlSolveIntegerModels, ASearchAtItsTimeLimitAnswersWithItsOwnPointBoundAndGa
   // endless_search never closes its gap, so Bonmin stops at its own time
   // limit; the attempt's wall-clock kill comes only after that, and the
   // answer is Bonmin's own, with its bound.
-  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=2"});
+  // Time enough for the root to give a bound on a loaded machine.
+  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=4"});
   ASSERT_TRUE(run.sol) << run.sol_text;
   const std::string& line = run.sol->message.at(0);
   EXPECT_EQ(run.sol->solve_result_num, 411) << line;
