@@ -286,7 +286,9 @@ std::string options_text(const MinlpSettings& settings) {
       if (!user_sets(settings, name)) text << "bonmin." << name << ' ' << value << '\n';
     }
   }
-  if (settings.random_seed != 0 && !user_sets(settings, "random_generator_seed")) text << "bonmin.random_generator_seed " << settings.random_seed << '\n';
+  if (settings.random_seed >= 0 && !user_sets(settings, "random_generator_seed")) {
+    text << "bonmin.random_generator_seed " << settings.random_seed << '\n';
+  }
   for (const LibraryOption& option : settings.bonmin) add_option(text, "bonmin." + option.name, option);
   for (const LibraryOption& option : settings.ipopt) add_option(text, option.name, option);
   if (settings.quiet) {

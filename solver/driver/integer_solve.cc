@@ -153,23 +153,32 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   int steps_run = 0;
   int crashes = 0;
   AttemptEnd end;
+  double step_seconds = 0;  // the last step's
+  // One step with `seconds` for Bonmin; the child is killed a while after.
+  auto attempt = [&](const SearchStep& step, double seconds) {
+    MinlpSettings settings = minlp_settings_of(options, step, std::max(seconds, 0.0));
+    settings.integer_tolerance = integer_tolerance;
+    settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
+    Clock::time_point step_start = Clock::now();
+    AttemptEnd ended = run_attempt(problem, settings, std::max(seconds, 0.0) + SearchOverrunSeconds,
+                                   tape.maximize, &points.watched);
+    step_seconds = seconds_since(step_start);
+    return ended;
+  };
+  // A stop signal's answer: no time for a polish, the stop wants it now.
+  auto answer_stop = [&](const SearchStep& step) {
+    ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+    Outcome outcome = interrupted_outcome(signal_name(stop_signal()), chosen.point.found);
+    return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
+                        chosen.note + attempts_note(earlier), chosen.point);
+  };
   for (const SearchStep& step : plan) {
     double left = budget - seconds_since(start);
     if (left <= 0 && last != nullptr) break;
-    MinlpSettings settings = minlp_settings_of(options, step, std::max(left, 0.0));
-    settings.integer_tolerance = integer_tolerance;
-    settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
-    end = run_attempt(problem, settings, std::max(left, 0.0) + SearchOverrunSeconds,
-                      tape.maximize, &points.watched);
+    end = attempt(step, left);
     last = &step;
     ++steps_run;
-    if (end.kind == AttemptEnd::Interrupted) {
-      // No time for a polish: the stop wants its answer now.
-      ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
-      Outcome outcome = interrupted_outcome(signal_name(stop_signal()), chosen.point.found);
-      return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
-                          chosen.note + attempts_note(earlier), chosen.point);
-    }
+    if (end.kind == AttemptEnd::Interrupted) return answer_stop(step);
     if (end.kind == AttemptEnd::OverTime) break;
     if (end.kind == AttemptEnd::Crashed) {
       ++crashes;
@@ -181,6 +190,35 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     bool found = points.own.found || points.watched.found;
     if (!worth_another_step(end.result.end, found, infeasible_answers)) break;
     earlier.push_back(step.name + " " + attempt_words(end.result));
+  }
+  // A local optimum of a model not proven convex may not be its best: the
+  // search runs again from other random points while its share of the time
+  // lasts, until a restart ends where the answer already is.
+  int restarts = 0;
+  bool restart_answers = false;
+  // A user's seed asks for one search, not several.
+  if (!verdict.convex && end.kind == AttemptEnd::Finished && last->nonconvex &&
+      end.result.end == MinlpEnd::Optimal && points.own.found &&
+      find_option(options.bonmin, "random_generator_seed") == nullptr) {
+    double answer_seconds = step_seconds;
+    for (int k = 1; k <= RestartCount; ++k) {
+      double share_left = RestartShare * budget - seconds_since(start);
+      if (share_left < 2 * answer_seconds) break;
+      SearchStep again = restart_step(k);
+      AttemptEnd more = attempt(again, share_left);
+      if (more.kind == AttemptEnd::Interrupted) return answer_stop(again);
+      if (more.kind != AttemptEnd::Finished) break;
+      ++restarts;
+      Incumbent before = points.own;
+      take_bonmin_point(problem, more.result, integer_tolerance, tolerance, &points, &rounding);
+      if (points.own.x != before.x) {
+        end = std::move(more);
+        restart_answers = true;
+      } else if (!more.result.has_point ||
+                 near_relative_to(more.result.objective, before.objective, RestartSameObjective)) {
+        break;
+      }
+    }
   }
   // The plan holds at least one step and the first always runs.
   const std::string name = last->name;
@@ -221,6 +259,10 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     return report(call, &model, message, outcome.solve_result_num) ? 0 : 1;
   }
   std::string note = chosen.note + attempts_note(earlier);
+  if (restarts > 0) {
+    note += "; restarted " + std::to_string(restarts) + (restarts == 1 ? " time" : " times") +
+            " from other random points" + (restart_answers ? ", the answer from a restart" : "");
+  }
   if (!verdict.convex && how == MinlpEnd::Optimal) note += "; " + verdict.reason;
   if (verdict.convex && !proven && how == MinlpEnd::Optimal) {
     note += "; a convex model, but the search fathomed relaxations Ipopt could not solve";

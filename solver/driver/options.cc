@@ -55,6 +55,8 @@ const std::vector<OptionRule>& rules() {
        "extra solves of the root relaxation from random points, for nonconvex models"},
       {"num_resolve_at_node", Target::Bonmin, LibraryOption::Integer, 0, 2147483647, {},
        "extra solves of each node's relaxation from random points, for nonconvex models"},
+      {"random_generator_seed", Target::Bonmin, LibraryOption::Integer, 0, 2147483647, {},
+       "seed of the random points the resolves start from; by default none is set"},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "solver/driver/search_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace solver {
 
@@ -24,22 +25,28 @@ void add_step(std::vector<SearchStep>* plan, SearchStep step) {
 std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex) {
   std::vector<SearchStep> plan;
   if (!options.algorithm.empty()) {
-    add_step(&plan, {options.algorithm, !convex && options.algorithm == "B-BB", 0});
+    add_step(&plan, {options.algorithm, !convex && options.algorithm == "B-BB", NoSeed});
   }
   if (convex) {
-    for (const std::string& name : ConvexOrder) add_step(&plan, {name, false, 0});
+    for (const std::string& name : ConvexOrder) add_step(&plan, {name, false, NoSeed});
     // When each of those fails on a relaxation Ipopt cannot solve: the
     // settings that fathom such a node, at the price of the proof.
-    add_step(&plan, {"B-BB", true, 0});
+    add_step(&plan, {"B-BB", true, NoSeed});
   } else {
-    add_step(&plan, {"B-BB", true, 0});
+    add_step(&plan, {"B-BB", true, NoSeed});
     // Should that end the process or find nothing: outer approximation,
     // which proves nothing here but may meet a point, then other random
     // points for the resolves.
-    add_step(&plan, {"B-Hyb", false, 0});
+    add_step(&plan, {"B-Hyb", false, NoSeed});
     add_step(&plan, {"B-BB", true, 7});
   }
   return plan;
+}
+
+SearchStep restart_step(int k) { return {"B-BB", true, k - 1}; }
+
+bool near_relative_to(double a, double b, double tolerance) {
+  return std::fabs(a - b) <= tolerance * (1 + std::fabs(b));
 }
 
 double search_seconds(const DriverOptions& options) {

@@ -14,12 +14,16 @@
 
 namespace solver {
 
+// A step that sets no seed: Bonmin's random points as it starts them, which
+// differ from those of seed 0.
+constexpr int NoSeed = -1;
+
 struct SearchStep {
   std::string name;  // Bonmin's algorithm, e.g. "B-Hyb"
   // Bonmin's settings for nonconvex models, which fathom a node whose
   // relaxation fails: its answers prove nothing, even of a convex model.
   bool nonconvex = false;
-  int random_seed = 0;
+  int random_seed = NoSeed;
 };
 
 // The whole search's time, in seconds, when no option sets it.
@@ -28,6 +32,23 @@ constexpr double DefaultSearchSeconds = 600;
 // and its best point taken: Bonmin checks its limit only between
 // subproblems.
 constexpr double SearchOverrunSeconds = 5;
+
+// After a local optimum of a model not proven convex: at most RestartCount
+// more B-BB searches from other random points, each while the whole search
+// has used less than RestartShare of its time and what is left of that
+// share is at least twice what the answering step took. A restart that ends
+// at the answer's objective (within RestartSameObjective, relative to
+// 1 + |objective|) ends them.
+constexpr int RestartCount = 3;
+constexpr double RestartShare = 0.25;
+constexpr double RestartSameObjective = 1e-6;
+
+// The k-th restart (1-based): B-BB with the nonconvex settings and seed
+// k - 1, the first step having set none.
+SearchStep restart_step(int k);
+
+// Whether a and b agree within tolerance relative to 1 + |b|.
+bool near_relative_to(double a, double b, double tolerance);
 
 // The steps for a model, convex saying whether it is proven convex. The
 // user's algorithm= comes first when set.

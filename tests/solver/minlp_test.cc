@@ -368,6 +368,33 @@ TEST(NlSolveIntegerModels, AUsersSettingWinsOverTheNonconvexDefaults) {
   }
 }
 
+// A local optimum of a model not proven convex is searched again from other
+// random points: gear's local optima differ with the seed, ex1221 has one.
+TEST(NlSolveIntegerModels, ANonconvexAnswerIsRestartedFromOtherRandomPoints) {
+  SolveRun once = solve(MinlpLib + "/gear.nl", {"random_generator_seed=1"});
+  ASSERT_TRUE(once.sol) << once.sol_text;
+  EXPECT_EQ(once.sol->message.at(0).find("restarted"), std::string::npos)
+      << once.sol->message.at(0);
+  const struct {
+    std::string model, restarts;
+  } cases[] = {
+      {"gear", "; restarted 3 times from other random points, the answer from a restart;"},
+      {"ex1221", "; restarted 1 time from other random points;"},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(MinlpLib + "/" + c.model + ".nl");
+    ASSERT_TRUE(run.sol) << c.model << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, 1) << line;
+    EXPECT_NE(line.find(c.restarts), std::string::npos) << line;
+    expect_integral_and_feasible(MinlpLib + "/" + c.model + ".nl", *run.sol, line);
+  }
+  SolveRun restarted = solve(MinlpLib + "/gear.nl");
+  ASSERT_TRUE(restarted.sol);
+  EXPECT_LT(stated_objective(*restarted.sol), stated_objective(*once.sol))
+      << restarted.sol->message.at(0);
+}
+
 TEST(NlSolveIntegerModels, NoInfeasibilityClaimWithoutAProof) {
   const struct {
     std::string why, path;
