@@ -28,8 +28,9 @@ struct Callbacks {
   std::size_t model_variables;  // the first of nlp's variables, the model's own
   int iterations = 0;
   // The model's variables where Ipopt last asked for the objective's
-  // gradient: it asks at each accepted iterate before that iteration's
-  // callback, and not at the trial points of its line search.
+  // gradient: it asks at each iterate before that iteration's callback, and
+  // not at the trial points of its line search nor in its restoration
+  // phase, whose objective is its own.
   std::vector<double> gradient_x;
 };
 

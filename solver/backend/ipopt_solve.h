@@ -50,7 +50,8 @@ struct SolveResult {
 extern volatile std::sig_atomic_t ipopt_stop_requested;
 
 // The latest iterate Ipopt accepted in this process: the model's variables
-// at the start of an iteration, as its iteration callback saw them.
+// at the start of an iteration (in a restoration phase, the point it began
+// from), with the iteration's number as its callback saw it.
 struct LatestIterate {
   bool found = false;  // false before the first iteration
   int iteration = 0;

@@ -34,6 +34,9 @@ bool claim_for(Writer writer) {
 }
 
 void answer_for_the_solve() {
+  // A solve that has answered may be ending the process, its statics
+  // among them.
+  if (holder.load() != Nobody) return;
   StopAnswer answer;
   {
     std::lock_guard<std::mutex> lock(answer_mutex);
