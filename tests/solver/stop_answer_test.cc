@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "solver/backend/point_check.h"
+#include "solver/driver/last_words.h"
 #include "solver/driver/report.h"
 #include "solver/driver/stop_answer.h"
 #include "solver/driver/stop_signal.h"
@@ -151,6 +152,43 @@ TEST(NlSolveStopAnswerDeathTest, TheFirstToClaimTheAnswerWritesIt) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(message_of(dir.file("stub.sol")), "by the solve");
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"stub.sol"});
+}
+
+// A crash once the answer is claimed writes no 552 over it: after the
+// solve's answer the process ends at once; while the watch writes, the
+// crash waits for the watch to end the process.
+TEST(NlSolveStopAnswerDeathTest, ACrashLeavesAClaimedAnswerAlone) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  solver::Invocation call;
+  call.stub = dir.file("stub");
+  call.ampl = true;
+  const std::string crash_text = "crashed\n";
+  EXPECT_EXIT(
+      {
+        solver::arm_last_words(dir.file("stub.sol"), crash_text, "nl-solve: crashed");
+        solver::report(call, nullptr, "by the solve", 0);
+        std::raise(SIGSEGV);
+      },
+      testing::ExitedWithCode(1), "nl-solve: crashed");
+  EXPECT_EQ(message_of(dir.file("stub.sol")), "by the solve");
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"stub.sol"});
+  EXPECT_EXIT(
+      {
+        solver::catch_stop_signals();
+        solver::start_stop_watch(0);
+        solver::set_stop_answer([&] {
+          std::this_thread::sleep_for(200ms);
+          return solver::report(call, nullptr, "by the watch", 402) ? 7 : 8;
+        });
+        std::raise(SIGTERM);
+        while (!solver::stop_watch_answers_elsewhere()) std::this_thread::sleep_for(1ms);
+        solver::arm_last_words(dir.file("stub.sol"), crash_text, "nl-solve: crashed");
+        std::raise(SIGSEGV);
+      },
+      testing::ExitedWithCode(7), "nl-solve: crashed");
+  EXPECT_EQ(message_of(dir.file("stub.sol")), "by the watch");
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"stub.sol"});
 }
 
