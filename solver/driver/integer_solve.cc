@@ -15,6 +15,7 @@
 #include "solver/driver/search_attempt.h"
 #include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
+#include "solver/driver/stop_answer.h"
 #include "solver/driver/stop_signal.h"
 #include "solver/driver/written_point.h"
 #include "solver/tape/convexity.h"
@@ -100,6 +101,20 @@ ChosenPoint choose_point(const Invocation& call, const Model& model, const Probl
   return chosen;
 }
 
+// Writes x with the outcome (demoted when x misses by more than
+// constr_viol_tol, or passes proven_bound) and the message's words before
+// its objective.
+int write_point(const Invocation& call, const Model& model, const Problem& problem,
+                const DriverOptions& options, Outcome outcome, const std::string& words,
+                const std::vector<double>& x, double objective, const Violation& violation,
+                std::optional<double> proven_bound) {
+  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
+  if (proven_bound) demote_if_past_bound(objective, *proven_bound, problem.tape->maximize, &outcome);
+  std::string message = prefix() + outcome.words + words + "; objective " +
+                        number_words(objective) + violation_words(violation);
+  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+}
+
 // Writes the point and message of a search's end; with polish_seconds > 0
 // the point is polished first when it misses by more than the tolerance.
 // A solved outcome whose objective passes proven_bound by more than the
@@ -118,17 +133,24 @@ int report_point(const Invocation& call, const Model& model, const Problem& prob
   Violation violation = largest_violation(problem, x);
   double objective = best.objective;
   if (polish_seconds > 0) {
+    // A stop during the polish that Ipopt does not see in time: the point
+    // as the search left it.
+    set_stop_answer([&call, &model, &problem, &options, outcome, words = search + note, x,
+                     objective, violation, proven_bound] {
+      return write_point(call, model, problem, options, outcome,
+                         words + "; not polished: " + signal_name(stop_signal()) +
+                             " came during the polish",
+                         x, objective, violation, proven_bound);
+    });
     arm_for(call, model, "Ipopt");
     note += polish_written_point(problem, options, polish_seconds, &x, &violation);
     disarm_last_words();
+    set_stop_answer(nullptr);
     double polished = objective_at(problem, x);
     if (!std::isnan(polished)) objective = polished;
   }
-  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
-  if (proven_bound) demote_if_past_bound(objective, *proven_bound, problem.tape->maximize, &outcome);
-  std::string message = prefix() + outcome.words + search + note + "; objective " +
-                        number_words(objective) + violation_words(violation);
-  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+  return write_point(call, model, problem, options, outcome, search + note, x, objective,
+                     violation, proven_bound);
 }
 
 }  // namespace
