@@ -231,14 +231,15 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
       if (more.kind == AttemptEnd::Interrupted) return answer_stop(again);
       if (more.kind != AttemptEnd::Finished) break;
       ++restarts;
-      Incumbent before = points.own;
+      if (!more.result.has_point ||
+          near_relative_to(more.result.objective, points.own.objective, RestartSameObjective)) {
+        break;
+      }
+      std::vector<double> before = points.own.x;
       take_bonmin_point(problem, more.result, integer_tolerance, tolerance, &points, &rounding);
-      if (points.own.x != before.x) {
+      if (points.own.x != before) {
         end = std::move(more);
         restart_answers = true;
-      } else if (!more.result.has_point ||
-                 near_relative_to(more.result.objective, before.objective, RestartSameObjective)) {
-        break;
       }
     }
   }
