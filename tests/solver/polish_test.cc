@@ -144,6 +144,31 @@ TEST(NlSolvePolish, WrittenPointsWithinTheTolerances) {
   }
 }
 
+TEST(NlSolvePolish, ItsOwnTolerancesWinOverTheUsersLooserOnes) {
+  // far_equality's answer misses by 5.1e-5, within a loose constr_viol_tol
+  // of 1e-2 but not within 1e-6 relative: the polish still runs, with its
+  // own tol 1e-10 and constr_viol_tol 1e-9, and ends on the equality.
+  const std::string path = Continuous + "/far_equality.nl";
+  const std::vector<std::vector<std::string>> loose = {
+      {"constr_viol_tol=1e-2"},
+      {"tol=1e-2"},
+      {"tol=1e-2", "constr_viol_tol=1e-2"},
+  };
+  for (std::vector<std::string> words : loose) {
+    const std::string options = ::testing::PrintToString(words);
+    words.push_back("print_level=0");
+    SolveRun run = solve_file(path, words);
+    ASSERT_TRUE(run.sol) << options << "\n" << run.sol_text;
+    const std::string& message = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, 0) << options << ": " << message;
+    EXPECT_TRUE(std::regex_search(message, std::regex(R"(; polished in [1-9]\d* iterations: )")))
+        << options << ": " << message;
+    Violation v = written_violation(path, *run.sol);
+    EXPECT_LE(v.absolute, 1e-9) << options << ": " << message;
+    EXPECT_LE(v.relative, FeasibilityTolerance) << options << ": " << message;
+  }
+}
+
 TEST(NlSolvePolish, IpoptsPointKeptWhenNoCheaperPointIsNearerFeasible) {
   // single_point: only (0, 1) meets both constraints, at objective 8.
   // Ipopt's relaxed bounds let it end 1.7e-3 past the first, cheaper; the
