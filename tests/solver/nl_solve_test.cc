@@ -166,10 +166,13 @@ TEST(NlSolveSolves, AStopSignalWritesIpoptsIterate) {
     dir.write("stub.nl", model);
     BackgroundProcess solver(Solver, {Solver, "stub", "-AMPL"},
                              ProcessOptions{dir.path(), {{"nl_solve_options", std::nullopt}}, ""});
-    // Ipopt's table of iterations, its heading and then iteration 0: the
-    // signal comes while Ipopt iterates.
+    // Ipopt's table of iterations: its heading, then the rows of iterations
+    // 0 and 1. The signal comes while Ipopt iterates, past the start.
     ASSERT_TRUE(solver.wait_for_line("iter", 300000)) << name;
     ASSERT_TRUE(solver.read_line(300000)) << name;
+    std::optional<std::string> row = solver.read_line(300000);
+    ASSERT_TRUE(row) << name;
+    ASSERT_EQ(row->rfind("   1 ", 0), 0u) << name << ": " << *row;
     EXPECT_EQ(solver.end_with_signal(signal_number), std::nullopt) << name << " ended nl-solve";
     std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
     ASSERT_TRUE(sol) << name;
@@ -177,17 +180,18 @@ TEST(NlSolveSolves, AStopSignalWritesIpoptsIterate) {
     EXPECT_EQ(sol->solve_result_num, 402) << name << ": " << line;
     std::smatch m;
     EXPECT_TRUE(std::regex_match(line, m,
-                                 std::regex(R"(nl-solve 0\.1\.0: Stopped on request; \d+ iterations, )"
+                                 std::regex(R"(nl-solve 0\.1\.0: Stopped on request; (\d+) iterations, )"
                                             R"(objective (\S+); largest violation 0 \(relative 0\))")))
         << name << ": " << line;
     ASSERT_EQ(sol->primal_values.size(), static_cast<std::size_t>(n)) << name;
-    // The objective stated is that of the point written, no worse than the
-    // start's, n.
+    // The point is Ipopt's iterate, not the start (objective n), and the
+    // objective stated is that of the point written.
     double objective = dense_objective(sol->primal_values);
     if (!m.empty()) {
-      EXPECT_TRUE(near_relative(std::stod(m[1]), objective, 1e-9)) << name << ": " << line;
+      EXPECT_GE(std::stoi(m[1]), 1) << name << ": " << line;
+      EXPECT_TRUE(near_relative(std::stod(m[2]), objective, 1e-9)) << name << ": " << line;
     }
-    EXPECT_LE(objective, n) << name << ": " << line;
+    EXPECT_LT(objective, n) << name << ": " << line;
   }
 }
 
