@@ -36,6 +36,8 @@ TEST(PendingFile, CommitReplacesTheTargetAndLeavesNothingElse) {
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"});
 }
 
+// On Windows a file still open keeps its name after the delete, so there the
+// empty folder also shows that both files were closed.
 TEST(PendingFile, UncommittedFileIsRemoved) {
   TempDir dir;
   const std::string target = dir.file("m.sol");
