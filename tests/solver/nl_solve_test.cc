@@ -178,11 +178,10 @@ TEST(NlSolveSolves, AStopSignalWritesIpoptsIterate) {
     ASSERT_TRUE(sol) << name;
     const std::string& line = sol->message.at(0);
     EXPECT_EQ(sol->solve_result_num, 402) << name << ": " << line;
+    const std::regex stopped(R"(nl-solve 0\.1\.0: Stopped on request; (\d+) iterations, )"
+                             R"(objective (\S+); largest violation 0 \(relative 0\))");
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m,
-                                 std::regex(R"(nl-solve 0\.1\.0: Stopped on request; (\d+) iterations, )"
-                                            R"(objective (\S+); largest violation 0 \(relative 0\))")))
-        << name << ": " << line;
+    EXPECT_TRUE(std::regex_match(line, m, stopped)) << name << ": " << line;
     ASSERT_EQ(sol->primal_values.size(), static_cast<std::size_t>(n)) << name;
     // The point is Ipopt's iterate, not the start (objective n), and the
     // objective stated is that of the point written.
