@@ -132,68 +132,6 @@ TEST(NlSolveSolves, OutcomesThatAreNotSolutions) {
   EXPECT_NE(relaxed.sol->message.at(0).find("integrality relaxed"), std::string::npos);
 }
 
-// min sum of (x_i - 1)^2 + (x_0 + ... + x_{n-1})^4 over n free variables
-// from 0: the fourth power makes the Hessian dense, so each iteration
-// factors a dense n x n matrix, and n = 1500 takes Ipopt seconds.
-std::string dense_model(int n) {
-  const std::string count = std::to_string(n);
-  std::string text = header(n, 0, 1, 0, 1, 0, n, 0, 0, n) + "O0 0\no0\no54\n" + count + "\n";
-  for (int j = 0; j < n; ++j) text += "o5\no1\nv" + std::to_string(j) + "\nn1\nn2\n";
-  text += "o5\no54\n" + count + "\n";
-  for (int j = 0; j < n; ++j) text.append("v").append(std::to_string(j)).append("\n");
-  text += "n4\nb\n";
-  for (int j = 0; j < n; ++j) text += "3\n";
-  text += "G0 " + count + "\n";
-  for (int j = 0; j < n; ++j) text.append(std::to_string(j)).append(" 0\n");
-  return text;
-}
-
-double dense_objective(const std::vector<double>& x) {
-  double squares = 0, sum = 0;
-  for (double v : x) {
-    squares += (v - 1) * (v - 1);
-    sum += v;
-  }
-  return squares + sum * sum * sum * sum;
-}
-
-TEST(NlSolveSolves, AStopSignalWritesIpoptsIterate) {
-  const int n = 1500;
-  const std::string model = dense_model(n);
-  for (int signal_number : {SIGTERM, SIGINT}) {
-    const std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
-    TempDir dir;
-    dir.write("stub.nl", model);
-    BackgroundProcess solver(Solver, {Solver, "stub", "-AMPL"},
-                             ProcessOptions{dir.path(), {{"nl_solve_options", std::nullopt}}, ""});
-    // Ipopt's table of iterations: its heading, then the rows of iterations
-    // 0 and 1. The signal comes while Ipopt iterates, past the start.
-    ASSERT_TRUE(solver.wait_for_line("iter", 300000)) << name;
-    ASSERT_TRUE(solver.read_line(300000)) << name;
-    std::optional<std::string> row = solver.read_line(300000);
-    ASSERT_TRUE(row) << name;
-    ASSERT_EQ(row->rfind("   1 ", 0), 0u) << name << ": " << *row;
-    EXPECT_EQ(solver.end_with_signal(signal_number), std::nullopt) << name << " ended nl-solve";
-    std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
-    ASSERT_TRUE(sol) << name;
-    const std::string& line = sol->message.at(0);
-    EXPECT_EQ(sol->solve_result_num, 402) << name << ": " << line;
-    const std::regex stopped(R"(nl-solve 0\.1\.0: Stopped on request; (\d+) iterations, )"
-                             R"(objective (\S+); largest violation 0 \(relative 0\))");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, stopped)) << name << ": " << line;
-    ASSERT_EQ(sol->primal_values.size(), static_cast<std::size_t>(n)) << name;
-    // The point is Ipopt's iterate, not the start (objective n), and the
-    // objective stated is that of the point written.
-    double objective = dense_objective(sol->primal_values);
-    if (!m.empty()) {
-      EXPECT_GE(std::stoi(m[1]), 1) << name << ": " << line;
-      EXPECT_TRUE(near_relative(std::stod(m[2]), objective, 1e-9)) << name << ": " << line;
-    }
-    EXPECT_LT(objective, n) << name << ": " << line;
-  }
-}
-
 TEST(NlSolveSolves, MaximisationAndObjectiveChoice) {
   SolveRun maximise = solve_copy(Maximise);
   ASSERT_TRUE(maximise.sol) << maximise.sol_text;

@@ -58,6 +58,7 @@ TEST(NlSolveStopAnswer, APointMidFactorisationWrittenOnce) {
       // A wait longer than the factorisation: Ipopt stops at iteration 2
       // and the driver writes that point; the watch writes nothing.
       {"stop_wait=600", SIGINT, false},
+      {"stop_wait=600", SIGTERM, false},
   };
   for (const auto& c : cases) {
     std::string label = c.wait + " " + (c.signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
