@@ -50,12 +50,20 @@ TEST(ConnectWithRetry, CertificatesThatDoNotVerifyFailTheHandshake) {
   const TestPki other_address = make_test_pki("127.0.0.2");
   const TestPki good = make_test_pki();
   const TestPki expired = make_test_pki("127.0.0.1", true);
+  // The address is checked as an IP address, against the IP alternative
+  // names alone: neither the common name nor a DNS name counts.
+  const TestPki named_in_common_name = make_test_pki_with_alt_names("127.0.0.1", "IP:127.0.0.2");
+  const TestPki named_as_dns = make_test_pki_with_alt_names("127.0.0.1", "DNS:127.0.0.1");
   const struct {
     std::string name;
     service::PemPair served;
     std::string trusted_ca;
   } cases[] = {
       {"certificate for another address", other_address.server, other_address.ca.certificate},
+      {"the address in the common name, another as the IP alternative name",
+       named_in_common_name.server, named_in_common_name.ca.certificate},
+      {"the address as a DNS alternative name", named_as_dns.server,
+       named_as_dns.ca.certificate},
       {"untrusted authority", good.server, make_test_pki().ca.certificate},
       {"expired certificate", expired.server, expired.ca.certificate},
   };
@@ -70,6 +78,33 @@ TEST(ConnectWithRetry, CertificatesThatDoNotVerifyFailTheHandshake) {
     peer.finish();
     EXPECT_EQ(peer.connections(), 7);
     EXPECT_EQ(log.token, "");
+  }
+}
+
+TEST(ConnectWithRetry, CertificateNamingTheAddressAsAnIpAlternativeNameVerifies) {
+  TempDir dir;
+  const std::string model = dir.write("m.nl", Model);
+  const struct {
+    std::string name, common_name, alt_names;
+  } cases[] = {
+      {"DNS names beside the address", "127.0.0.1", "DNS:localhost,DNS:solve.example,IP:127.0.0.1"},
+      {"another address in the common name", "127.0.0.2", "DNS:127.0.0.2,IP:127.0.0.1"},
+      {"the address after another", "127.0.0.2", "IP:127.0.0.2,IP:127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestPki pki = make_test_pki_with_alt_names(c.common_name, c.alt_names);
+    PeerLog log;
+    TestPeer peer(pki.server, {scripted_service({}, &log)});
+    const Clock clock = VirtualClock::start();
+    const ClientRun run =
+        run_client_in_process({model}, peer_settings(peer.port(), pki.ca.certificate), clock);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.err);
+    EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out[0], "Server authentication successful.");
+    peer.finish();
+    EXPECT_EQ(peer.connections(), 1);
   }
 }
 

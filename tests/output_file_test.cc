@@ -16,6 +16,9 @@
 #endif
 
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 
 namespace {
 
@@ -33,6 +36,8 @@ TEST(PendingFile, CommitReplacesTheTargetAndLeavesNothingElse) {
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"});
 }
 
+// On Windows a file still open keeps its name after the delete, so there the
+// empty folder also shows that both files were closed.
 TEST(PendingFile, UncommittedFileIsRemoved) {
   TempDir dir;
   const std::string target = dir.file("m.sol");
@@ -46,6 +51,41 @@ TEST(PendingFile, UncommittedFileIsRemoved) {
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(can_create_beside(dir.file("missing/m.sol")));
 }
+
+#ifndef _WIN32
+// The descriptors this process has open (the one that lists them included).
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A pending file given up closes its descriptor as it removes its name: the
+// folder probe made before connecting, and a file whose write failed (the
+// disk full, for real). On Windows an open file's name would stay.
+TEST(PendingFile, AbandonedFileClosesItsDescriptor) {
+  TempDir dir;
+  const std::string target = dir.write("m.sol", "earlier\n");
+  const std::size_t before = open_descriptors();
+  EXPECT_TRUE(can_create_beside(target));
+  EXPECT_EQ(open_descriptors(), before) << "after the folder probe";
+  EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"});
+  for (const std::size_t limit : {0, 4}) {
+    {
+      FileSizeLimit small_disk(limit);
+      PendingFile file;
+      ASSERT_TRUE(create_pending_file(target, &file)) << limit;
+      EXPECT_FALSE(write_pending_file(file, "longer than the disk takes\n")) << limit;
+    }
+    EXPECT_EQ(open_descriptors(), before) << "after a failed write, limit " << limit;
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"m.sol"}) << limit;
+    EXPECT_EQ(read_text_file(target), "earlier\n") << limit;
+  }
+}
+#endif
 
 // Makes the flush the platform's sync_and_close_file calls fail with
 // flush_errno while it lives, and notes the descriptor it was asked to flush.

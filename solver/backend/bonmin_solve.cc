@@ -253,6 +253,22 @@ const char* const LogLevels[] = {"bb_log_level",  "nlp_log_level",  "oa_log_leve
                                  "milp_log_level", "fp_log_level",   "lp_log_level",
                                  "oa_cuts_log_level"};
 
+// Bonmin's settings for nonconvex models: each relaxation solved again
+// from random points, and one Ipopt fails on fathomed.
+const std::pair<const char*, const char*> NonconvexDefaults[] = {
+    {"num_resolve_at_root", "5"},
+    {"num_resolve_at_node", "2"},
+    {"num_retry_unsolved_random_point", "3"},
+    {"nlp_failure_behavior", "fathom"},
+};
+
+bool user_sets(const MinlpSettings& settings, const std::string& name) {
+  for (const LibraryOption& option : settings.bonmin) {
+    if (option.name == name) return true;
+  }
+  return false;
+}
+
 // The options as Bonmin reads them from an options file, one "name value"
 // line each; every value has been checked by the driver.
 std::string options_text(const MinlpSettings& settings) {
@@ -263,13 +279,16 @@ std::string options_text(const MinlpSettings& settings) {
   // the pump aborts (a failed assertion) when its first point already meets
   // the cutoff, as on any model whose relaxation is integral.
   if (settings.algorithm == "B-Hyb") text << "bonmin.pump_for_minlp no\n";
+  // Bonmin keeps an option's first value, so the user's own go in place of
+  // these defaults rather than after them.
   if (settings.nonconvex) {
-    text << "bonmin.num_resolve_at_root 5\n"
-            "bonmin.num_resolve_at_node 2\n"
-            "bonmin.num_retry_unsolved_random_point 3\n"
-            "bonmin.nlp_failure_behavior fathom\n";
+    for (const auto& [name, value] : NonconvexDefaults) {
+      if (!user_sets(settings, name)) text << "bonmin." << name << ' ' << value << '\n';
+    }
   }
-  if (settings.random_seed != 0) text << "bonmin.random_generator_seed " << settings.random_seed << '\n';
+  if (settings.random_seed >= 0 && !user_sets(settings, "random_generator_seed")) {
+    text << "bonmin.random_generator_seed " << settings.random_seed << '\n';
+  }
   for (const LibraryOption& option : settings.bonmin) add_option(text, "bonmin." + option.name, option);
   for (const LibraryOption& option : settings.ipopt) add_option(text, option.name, option);
   if (settings.quiet) {

@@ -25,7 +25,9 @@ struct MinlpSettings {
   // solved again from random points, and a relaxation Ipopt fails on
   // fathomed rather than taken as infeasible or as an error.
   bool nonconvex = false;
-  int random_seed = 0;  // Bonmin's random points; 0 its own default
+  // The seed of Bonmin's random points; negative: none set, which differs
+  // from seed 0.
+  int random_seed = -1;
   // Called with each integer-feasible point the search evaluates that is
   // better than the last one passed: every integer variable within
   // integer_tolerance of an integer, then rounded, and the bounds and

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include <IpIpoptApplication.hpp>
 #include <IpRegOptions.hpp>
@@ -24,7 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 struct Callbacks {
   Nlp& nlp;
+  std::size_t model_variables;  // the first of nlp's variables, the model's own
   int iterations = 0;
+  // The model's variables where Ipopt last asked for the objective's
+  // gradient: it asks at each iterate before that iteration's callback, and
+  // not at the trial points of its line search nor in its restoration
+  // phase, whose objective is its own.
+  std::vector<double> gradient_x;
 };
 
 Nlp& nlp_of(UserDataPtr data) { return static_cast<Callbacks*>(data)->nlp; }
@@ -34,7 +41,9 @@ Bool eval_f(Index, Number* x, Bool new_x, Number* value, UserDataPtr data) {
 }
 
 Bool eval_grad_f(Index, Number* x, Bool new_x, Number* gradient, UserDataPtr data) {
-  return nlp_of(data).objective_gradient(x, new_x, gradient);
+  Callbacks& c = *static_cast<Callbacks*>(data);
+  c.gradient_x.assign(x, x + c.model_variables);
+  return c.nlp.objective_gradient(x, new_x, gradient);
 }
 
 Bool eval_g(Index, Number* x, Bool new_x, Index, Number* g, UserDataPtr data) {
@@ -59,9 +68,22 @@ Bool eval_h(Index, Number* x, Bool new_x, Number objective_factor, Index, Number
   return nlp_of(data).hessian(x, new_x, objective_factor, lambda, values);
 }
 
+// The latest iterate, shared with the thread that answers a stop.
+std::mutex latest_mutex;
+LatestIterate latest;
+
+void keep_latest_iterate(const std::vector<double>& x, int iteration) {
+  std::lock_guard<std::mutex> lock(latest_mutex);
+  latest.found = true;
+  latest.iteration = iteration;
+  latest.x = x;
+}
+
 Bool count_iteration(Index, Index iteration, Number, Number, Number, Number, Number, Number,
                      Number, Number, Index, UserDataPtr data) {
-  static_cast<Callbacks*>(data)->iterations = iteration;
+  Callbacks& c = *static_cast<Callbacks*>(data);
+  c.iterations = iteration;
+  if (c.gradient_x.size() == c.model_variables) keep_latest_iterate(c.gradient_x, iteration);
   return ipopt_stop_requested != 0 ? FALSE : TRUE;
 }
 
@@ -115,7 +137,7 @@ SolveResult solve_nlp(Nlp& nlp, double sign, std::vector<double> x_lower,
                       std::vector<double> x_upper, const Problem& problem,
                       std::vector<double> x_start, const std::vector<LibraryOption>& options) {
   Clock::time_point start = Clock::now();
-  Callbacks c{nlp};
+  Callbacks c{nlp, problem.x_start.size(), 0, {}};
   x_lower = with_ipopt_infinity(x_lower);
   x_upper = with_ipopt_infinity(x_upper);
   std::vector<double> g_lower = with_ipopt_infinity(problem.g_lower);
@@ -172,6 +194,11 @@ SolveResult solve_nlp(Nlp& nlp, double sign, std::vector<double> x_lower,
 }  // namespace
 
 volatile std::sig_atomic_t ipopt_stop_requested = 0;
+
+LatestIterate latest_ipopt_iterate() {
+  std::lock_guard<std::mutex> lock(latest_mutex);
+  return latest;
+}
 
 SolveResult solve_with_ipopt(const Problem& problem, const std::vector<LibraryOption>& options) {
   TapeNlp nlp(*problem.tape);

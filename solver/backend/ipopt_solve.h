@@ -49,6 +49,20 @@ struct SolveResult {
 // iteration; it then ends UserStop with that iterate.
 extern volatile std::sig_atomic_t ipopt_stop_requested;
 
+// The latest iterate Ipopt accepted in this process: the model's variables
+// at the start of an iteration (in a restoration phase, the point it began
+// from), with the iteration's number as its callback saw it.
+struct LatestIterate {
+  bool found = false;  // false before the first iteration
+  int iteration = 0;
+  std::vector<double> x;  // n_var
+};
+
+// A copy of the latest iterate of any Ipopt solve of this process, for a
+// stop that cannot wait for Ipopt to end its iteration (one factorisation
+// can take minutes). Safe to call from another thread while Ipopt runs.
+LatestIterate latest_ipopt_iterate();
+
 // Solves problem with Ipopt under the given options. A maximisation is
 // handed to Ipopt as the minimisation of the negated objective.
 SolveResult solve_with_ipopt(const Problem& problem, const std::vector<LibraryOption>& options);

@@ -11,6 +11,8 @@
 #include "solver/driver/polish.h"
 #include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
+#include "solver/driver/stop_answer.h"
+#include "solver/driver/stop_signal.h"
 #include "solver/driver/written_point.h"
 
 namespace solver {
@@ -204,6 +206,29 @@ std::optional<SolveResult> second_attempt(const Problem& problem,
   return solve_with_ipopt(problem, ipopt);
 }
 
+// The stop watch's answer (stop_answer.h), when Ipopt has not ended its
+// iteration in time: Ipopt's latest iterate, or the starting point before
+// its first, checked as every written point is. Ipopt gives no multipliers
+// mid-iteration, so none are written.
+int report_latest_iterate(const Invocation& call, const Model& model, const Problem& problem,
+                          const DriverOptions& options) {
+  LatestIterate latest = latest_ipopt_iterate();
+  std::string signal = signal_name(stop_signal());
+  std::string note = latest.found ? "; Ipopt's latest iterate: " + signal +
+                                        " came while Ipopt computed its next step"
+                                  : "; the starting point: " + signal +
+                                        " came before Ipopt's first iteration";
+  Violation violation;
+  std::vector<double> x = point_to_write(problem, latest.found ? latest.x : problem.x_start,
+                                         feasibility_tolerance(options), &violation, &note);
+  Outcome outcome =
+      outcome_of(IpoptEnd::UserStop, has_integer_variables(problem), problem.tape->has_objective);
+  std::string message = prefix() + outcome.words + "; " + std::to_string(latest.iteration) +
+                        " iterations, objective " + number_words(objective_at(problem, x)) +
+                        violation_words(violation) + note;
+  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+}
+
 }  // namespace
 
 int solve_continuous(const Invocation& call, const Model& model, const Problem& problem,
@@ -212,6 +237,7 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
   std::vector<LibraryOption> ipopt = ipopt_options_of(options);
   double cpu_start = cpu_seconds();
   arm_for(call, model, "Ipopt");
+  set_stop_answer([&] { return report_latest_iterate(call, model, problem, options); });
   SolveResult result = solve_with_ipopt(problem, ipopt);
   std::string note;
   if (worth_a_retry(result.end)) {
@@ -228,6 +254,7 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
   int status = result.end == IpoptEnd::TooFewDegreesOfFreedom
                    ? solve_degenerate(call, model, problem, options, ipopt, cpu_start)
                    : report_result(call, model, problem, options, result, note, cpu_start);
+  set_stop_answer(nullptr);
   disarm_last_words();
   return status;
 }

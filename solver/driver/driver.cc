@@ -13,6 +13,7 @@
 #include "solver/driver/outcome.h"
 #include "solver/driver/report.h"
 #include "solver/driver/solves.h"
+#include "solver/driver/stop_answer.h"
 #include "solver/driver/stop_signal.h"
 #include "solver/nl/nl_reader.h"
 #include "solver/tape/tape.h"
@@ -112,6 +113,7 @@ int solve_model(const Invocation& call, const DriverOptions& options) {
 
   Problem problem = problem_of(*model, *tape);
   catch_stop_signals();
+  start_stop_watch(options.stop_wait);
   double reading = seconds_since(start);
   start = Clock::now();
   // The solve has what is left of the caller's time.

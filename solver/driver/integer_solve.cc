@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "solver/backend/bonmin_solve.h"
 #include "solver/backend/point_check.h"
+#include "solver/driver/best_point.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/polish.h"
 #include "solver/driver/search_attempt.h"
 #include "solver/driver/search_plan.h"
 #include "solver/driver/solves.h"
+#include "solver/driver/stop_answer.h"
 #include "solver/driver/stop_signal.h"
 #include "solver/driver/written_point.h"
 #include "solver/tape/convexity.h"
@@ -67,28 +70,56 @@ std::string attempts_note(const std::vector<std::string>& earlier) {
   return note;
 }
 
-// Keeps Bonmin's own best point in *best when it is better than every
-// point the watch passed on: settled (integers rounded where that keeps it
-// feasible) and checked on the tape.
+// Keeps Bonmin's own best point in points->own when it is the better
+// answer: settled (integers rounded where that keeps it feasible) and
+// checked on the tape. *note says how it was rounded.
 void take_bonmin_point(const Problem& problem, const MinlpResult& result, double integer_tolerance,
-                       double tolerance, bool maximize, Incumbent* best, std::string* note) {
+                       double tolerance, SearchPoints* points, std::string* note) {
   if (!result.has_point) return;
   std::vector<double> x = result.x;
   std::string rounded = rounding_note(settle_integers(problem, integer_tolerance, &x));
   PointWorth worth = worth_at(problem, x);
   double objective = std::isnan(worth.objective) ? result.objective : worth.objective;
-  if (!best->found ||
-      (improves(*best, objective, maximize) && worth.violation.relative <= tolerance)) {
-    *best = {true, std::move(x), objective};
-    *note = rounded;
-  }
+  std::vector<double> before = points->own.x;
+  keep_own_answer(problem, {true, std::move(x), objective}, tolerance, &points->own);
+  if (points->own.x != before) *note = rounded;
+}
+
+// The point to write from what the search found; a watched point's
+// polish, when it needs one, within polish_seconds. The rounding note of
+// the search's own answer goes with it.
+ChosenPoint choose_point(const Invocation& call, const Model& model, const Problem& problem,
+                         const DriverOptions& options, const SearchPoints& points,
+                         const std::string& rounding, double polish_seconds) {
+  arm_for(call, model, "Ipopt");
+  ChosenPoint chosen = point_to_write(problem, options, points, polish_seconds);
+  disarm_last_words();
+  if (chosen.own) chosen.note = rounding;
+  return chosen;
+}
+
+// Writes x with the outcome (demoted when x misses by more than
+// constr_viol_tol, or passes proven_bound) and the message's words before
+// its objective.
+int write_point(const Invocation& call, const Model& model, const Problem& problem,
+                const DriverOptions& options, Outcome outcome, const std::string& words,
+                const std::vector<double>& x, double objective, const Violation& violation,
+                std::optional<double> proven_bound) {
+  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
+  if (proven_bound) demote_if_past_bound(objective, *proven_bound, problem.tape->maximize, &outcome);
+  std::string message = prefix() + outcome.words + words + "; objective " +
+                        number_words(objective) + violation_words(violation);
+  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
 }
 
 // Writes the point and message of a search's end; with polish_seconds > 0
 // the point is polished first when it misses by more than the tolerance.
+// A solved outcome whose objective passes proven_bound by more than the
+// tolerances explain is not written as solved.
 int report_point(const Invocation& call, const Model& model, const Problem& problem,
                  const DriverOptions& options, Outcome outcome, const std::string& search,
-                 std::string note, const Incumbent& best, double polish_seconds = 0) {
+                 std::string note, const Incumbent& best, double polish_seconds = 0,
+                 std::optional<double> proven_bound = std::nullopt) {
   if (!best.found) {
     return report(call, &model, prefix() + outcome.words + search + note,
                   outcome.solve_result_num)
@@ -99,16 +130,24 @@ int report_point(const Invocation& call, const Model& model, const Problem& prob
   Violation violation = largest_violation(problem, x);
   double objective = best.objective;
   if (polish_seconds > 0) {
+    // A stop during the polish that Ipopt does not see in time: the point
+    // as the search left it.
+    set_stop_answer([&call, &model, &problem, &options, outcome, words = search + note, x,
+                     objective, violation, proven_bound] {
+      return write_point(call, model, problem, options, outcome,
+                         words + "; not polished: " + signal_name(stop_signal()) +
+                             " came during the polish",
+                         x, objective, violation, proven_bound);
+    });
     arm_for(call, model, "Ipopt");
     note += polish_written_point(problem, options, polish_seconds, &x, &violation);
     disarm_last_words();
+    set_stop_answer(nullptr);
     double polished = objective_at(problem, x);
     if (!std::isnan(polished)) objective = polished;
   }
-  demote_if_infeasible(violation, feasibility_tolerance(options), &outcome);
-  std::string message = prefix() + outcome.words + search + note + "; objective " +
-                        number_words(objective) + violation_words(violation);
-  return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
+  return write_point(call, model, problem, options, outcome, search + note, x, objective,
+                     violation, proven_bound);
 }
 
 }  // namespace
@@ -124,8 +163,9 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   double integer_tolerance = integer_tolerance_of(options);
   double tolerance = feasibility_tolerance(options);
   Clock::time_point start = Clock::now();
+  auto polish_time = [&] { return polish_allowance(time, seconds_since(start)); };
 
-  Incumbent best;
+  SearchPoints points;
   std::vector<std::string> earlier;
   std::string rounding;
   const SearchStep* last = nullptr;
@@ -135,24 +175,35 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   AttemptEnd end;
   AttemptEnd first_answer;  // a first-point step's own answer, when it has a point
   const SearchStep* first_step = nullptr;
+  double step_seconds = 0;  // the last step's
+  // One step with `seconds` for Bonmin; the child is killed `overrun`
+  // seconds after.
+  auto attempt = [&](const SearchStep& step, double seconds, double overrun) {
+    MinlpSettings settings = minlp_settings_of(options, step, std::max(seconds, 0.0));
+    settings.integer_tolerance = integer_tolerance;
+    settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
+    Clock::time_point step_start = Clock::now();
+    AttemptEnd ended = run_attempt(problem, settings, std::max(seconds, 0.0) + overrun,
+                                   tape.maximize, &points.watched);
+    step_seconds = seconds_since(step_start);
+    return ended;
+  };
+  // A stop signal's answer: no time for a polish, the stop wants it now.
+  auto answer_stop = [&](const SearchStep& step) {
+    ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+    Outcome outcome = interrupted_outcome(signal_name(stop_signal()), chosen.point.found);
+    return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
+                        chosen.note + attempts_note(earlier), chosen.point);
+  };
   for (const SearchStep& step : plan) {
     double left = budget - seconds_since(start);
     if (left <= 0 && last != nullptr) break;
-    double seconds = step_seconds(step, left, budget);
-    MinlpSettings settings = minlp_settings_of(options, step, seconds);
-    settings.integer_tolerance = integer_tolerance;
-    settings.feasibility_tolerance = std::min(tolerance, FeasibilityTolerance);
     // A first-point step loses nothing when it is stopped at its share:
     // its points have come as it met them.
-    double overrun = step.first_point ? 0 : time.overrun;
-    end = run_attempt(problem, settings, seconds + overrun, tape.maximize, &best);
+    end = attempt(step, seconds_for_step(step, left, budget), step.first_point ? 0 : time.overrun);
     last = &step;
     ++steps_run;
-    if (end.kind == AttemptEnd::Interrupted) {
-      Outcome outcome = interrupted_outcome(signal_name(stop_signal()), best.found);
-      return report_point(call, model, problem, options, outcome, " (" + step.name + ")",
-                          attempts_note(earlier), best);
-    }
+    if (end.kind == AttemptEnd::Interrupted) return answer_stop(step);
     if (end.kind == AttemptEnd::OverTime && !step.first_point) break;
     if (end.kind == AttemptEnd::Crashed) {
       ++crashes;
@@ -160,8 +211,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
       continue;
     }
     if (end.kind == AttemptEnd::Finished) {
-      take_bonmin_point(problem, end.result, integer_tolerance, tolerance, tape.maximize, &best,
-                        &rounding);
+      take_bonmin_point(problem, end.result, integer_tolerance, tolerance, &points, &rounding);
     }
     if (step.first_point) {
       earlier.push_back(first_point_words(step, end.result, end.kind == AttemptEnd::OverTime));
@@ -172,7 +222,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
       continue;
     }
     infeasible_answers += end.result.end == MinlpEnd::Infeasible;
-    if (!worth_another_step(end.result.end, best.found, infeasible_answers)) break;
+    bool found = points.own.found || points.watched.found;
+    if (!worth_another_step(end.result.end, found, infeasible_answers)) break;
     earlier.push_back(step.name + " " + attempt_words(end.result));
   }
   // When every step after a first-point step failed, its answer with a
@@ -183,14 +234,49 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     end = first_answer;
     last = first_step;
   }
+  // A local optimum of a model not proven convex may not be its best: the
+  // search runs again from other random points while its share of the time
+  // lasts, until a restart ends where the answer already is.
+  int restarts = 0;
+  bool restart_answers = false;
+  // A user's seed asks for one search, not several.
+  if (!verdict.convex && end.kind == AttemptEnd::Finished && last->nonconvex &&
+      end.result.end == MinlpEnd::Optimal && points.own.found &&
+      find_option(options.bonmin, "random_generator_seed") == nullptr) {
+    double answer_seconds = step_seconds;
+    for (int k = 1; k <= RestartCount; ++k) {
+      double share_left = RestartShare * budget - seconds_since(start);
+      if (share_left < 2 * answer_seconds) break;
+      SearchStep again = restart_step(k);
+      AttemptEnd more = attempt(again, share_left, time.overrun);
+      if (more.kind == AttemptEnd::Interrupted) return answer_stop(again);
+      if (more.kind != AttemptEnd::Finished) break;
+      ++restarts;
+      if (!more.result.has_point ||
+          near_relative_to(more.result.objective, points.own.objective, RestartSameObjective)) {
+        break;
+      }
+      std::vector<double> before = points.own.x;
+      take_bonmin_point(problem, more.result, integer_tolerance, tolerance, &points, &rounding);
+      if (points.own.x != before) {
+        end = std::move(more);
+        restart_answers = true;
+      }
+    }
+  }
   // The plan holds at least one step and the first always runs.
   const std::string name = last->name;
   if (end.kind == AttemptEnd::OverTime) {
-    Outcome outcome = outcome_of(MinlpEnd::TimeLimit, best.found, tape.has_objective, false);
+    ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+    Outcome outcome =
+        outcome_of(MinlpEnd::TimeLimit, chosen.point.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome,
                         " (" + name + ", stopped at the wall-clock limit)",
-                        attempts_note(earlier), best);
+                        chosen.note + attempts_note(earlier), chosen.point);
   }
+  ChosenPoint chosen =
+      choose_point(call, model, problem, options, points, rounding, polish_time());
+  const Incumbent& best = chosen.point;
   if (end.kind == AttemptEnd::Crashed) {
     if (!best.found && crashes == steps_run) {
       std::string what = "Bonmin ended the process under every algorithm tried" +
@@ -200,7 +286,7 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     }
     Outcome outcome = outcome_of(MinlpEnd::Stopped, best.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome, " (" + name + ")",
-                        attempts_note(earlier), best);
+                        chosen.note + attempts_note(earlier), best);
   }
   const MinlpResult& result = end.result;
   MinlpEnd how = result.end;
@@ -216,14 +302,20 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
     std::string message = prefix() + outcome.words + ": " + result.failure + attempts_note(earlier);
     return report(call, &model, message, outcome.solve_result_num) ? 0 : 1;
   }
-  std::string note = rounding + attempts_note(earlier);
+  std::string note = chosen.note + attempts_note(earlier);
+  if (restarts > 0) {
+    note += "; restarted " + std::to_string(restarts) + (restarts == 1 ? " time" : " times") +
+            " from other random points" + (restart_answers ? ", the answer from a restart" : "");
+  }
   if (!verdict.convex && how == MinlpEnd::Optimal) note += "; " + verdict.reason;
   if (verdict.convex && !proven && how == MinlpEnd::Optimal) {
     note += "; a convex model, but the search fathomed relaxations Ipopt could not solve";
   }
+  std::optional<double> bound;
+  if (proven && is_bound(result.best_bound)) bound = result.best_bound;
   return report_point(call, model, problem, options, outcome,
-                      search_words(name, result, proven, best) + ")", note, best,
-                      polish_seconds(time, seconds_since(start)));
+                      search_words(name, result, proven, best) + ")", note, best, polish_time(),
+                      bound);
 }
 
 }  // namespace solver

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "solver/driver/stop_answer.h"
+
 namespace solver {
 
 namespace {
@@ -22,6 +24,12 @@ struct sigaction before[sizeof FatalSignals / sizeof FatalSignals[0]];
 
 extern "C" void say_last_words(int) {
   write_fully(STDERR_FILENO, armed->line.data(), armed->line.size());
+  if (!claim_the_answer_for_last_words()) {
+    // The run's answer is written, or being written: by the stop watch,
+    // which ends the process itself, or by the solve, which has finished.
+    if (stop_watch_answers_elsewhere()) wait_for_the_stop_watch();
+    ::_exit(1);
+  }
   int fd = armed->path.empty()
                ? -1
                : ::open(armed->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

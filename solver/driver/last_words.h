@@ -13,7 +13,8 @@ namespace solver {
 // Until disarm_last_words(), a fatal signal (SIGABRT, SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL) writes line to standard error and text to path (none when
 // path is empty), through a temporary file beside it renamed into place,
-// and exits with status 1.
+// and exits with status 1. When the run's answer is already claimed
+// (stop_answer.h) it writes no file.
 void arm_last_words(const std::string& path, const std::string& text, const std::string& line);
 
 // Restores the signals' earlier actions.

@@ -36,6 +36,9 @@ const std::vector<OptionRule>& rules() {
        "1: print the times of reading, solving and writing"},
       {"version", Target::Driver, LibraryOption::Integer, 0, 1, {},
        "print the versions before solving (also as the bare word version)"},
+      {"stop_wait", Target::Driver, LibraryOption::Number, 0, 3600, {},
+       "seconds Ipopt has after SIGTERM or SIGINT to end its iteration before its latest "
+       "iterate is written, default 0.5"},
       {"relax_integrality", Target::Driver, LibraryOption::Integer, 0, 1, {},
        "1: solve an integer model's continuous relaxation with Ipopt"},
       {"algorithm", Target::Driver, LibraryOption::Text, 0, 0, bonmin_algorithms(),
@@ -55,6 +58,8 @@ const std::vector<OptionRule>& rules() {
        "extra solves of the root relaxation from random points, for nonconvex models"},
       {"num_resolve_at_node", Target::Bonmin, LibraryOption::Integer, 0, 2147483647, {},
        "extra solves of each node's relaxation from random points, for nonconvex models"},
+      {"random_generator_seed", Target::Bonmin, LibraryOption::Integer, 0, 2147483647, {},
+       "seed of the random points the resolves start from; by default none is set"},
   };
   return table;
 }
@@ -108,6 +113,7 @@ void set_option(DriverOptions* options, Target target, const LibraryOption& opti
       if (option.name == "wantsol") options->wantsol = option.integer;
       if (option.name == "timing") options->timing = option.integer == 1;
       if (option.name == "version") options->version = option.integer == 1;
+      if (option.name == "stop_wait") options->stop_wait = option.number;
       break;
   }
 }

@@ -11,6 +11,13 @@
 
 namespace solver {
 
+// The seconds Ipopt has after SIGTERM or SIGINT to end its iteration, and
+// the driver to write Ipopt's own stopped answer (with its multipliers),
+// before the stop watch writes the latest iterate (stop_answer.h). An
+// iteration of most models ends well within it, and it leaves half of the
+// second a stopped solve answers in to evaluate and write the point.
+constexpr double DefaultStopWait = 0.5;
+
 struct DriverOptions {
   std::vector<LibraryOption> ipopt;   // passed to Ipopt in this order
   std::vector<LibraryOption> bonmin;  // Bonmin's, named without "bonmin."
@@ -20,6 +27,7 @@ struct DriverOptions {
   int wantsol = 0;       // AMPL's wantsol: 1 .sol file, 2 primals, 4 duals, 8 no message
   bool timing = false;   // print the times of reading, solving and writing
   bool version = false;  // print the versions before solving
+  double stop_wait = DefaultStopWait;  // seconds, see DefaultStopWait
   // The wall-clock seconds the caller gives nl-solve before it stops it
   // with SIGTERM (TimeLimitVariable); 0: none given.
   double time_limit = 0;

@@ -19,6 +19,9 @@ constexpr int ResultUnsupportedModel = 508;
 // Solved, but the written point misses a bound or a constraint by more than
 // the feasibility tolerance.
 constexpr int ResultSolvedButInfeasible = 103;
+// Solved, but the written point's objective passes the bound the search
+// proved by more than the feasibility tolerance explains.
+constexpr int ResultPastTheBound = 104;
 // Infeasible: the constraints cannot all hold; the point of least
 // violation is written.
 constexpr int ResultLeastViolation = 210;

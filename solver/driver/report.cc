@@ -7,6 +7,7 @@
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/sol_file.h"
+#include "solver/driver/stop_answer.h"
 
 namespace solver {
 
@@ -60,6 +61,7 @@ bool report(const Invocation& call, const Model* model, const std::string& messa
             int solve_result_num, const std::vector<double>* primals,
             const std::vector<double>* duals, const std::vector<Suffix>* suffixes,
             bool shown) {
+  if (!claim_the_answer()) wait_for_the_stop_watch();
   if (shown && (call.wantsol & 8) == 0) print_line(stdout, message);
   if (shown && (call.wantsol & 2) != 0 && primals != nullptr) print_values("primal values:", *primals);
   if (shown && (call.wantsol & 4) != 0 && duals != nullptr) print_values("dual values:", *duals);

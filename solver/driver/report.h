@@ -32,7 +32,9 @@ void print_line(std::FILE* stream, const std::string& line);
 // Writes stub.sol with the message and, when given, the values and
 // suffixes, when the call writes one; with `shown`, prints the message (and
 // the values wantsol asks for) on standard output too. False when the file
-// cannot be written (said on standard error).
+// cannot be written (said on standard error). The run's one answer: when
+// the stop watch has claimed it (stop_answer.h), the solve's report never
+// returns and the watch ends the process.
 bool report(const Invocation& call, const Model* model, const std::string& message,
             int solve_result_num, const std::vector<double>* primals = nullptr,
             const std::vector<double>* duals = nullptr,

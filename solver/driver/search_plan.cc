@@ -1,6 +1,7 @@
 #include "solver/driver/search_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "solver/driver/report.h"
 
@@ -26,26 +27,32 @@ void add_step(std::vector<SearchStep>* plan, SearchStep step) {
 std::vector<SearchStep> search_plan(const DriverOptions& options, bool convex) {
   std::vector<SearchStep> plan;
   if (!options.algorithm.empty()) {
-    add_step(&plan, {options.algorithm, !convex && options.algorithm == "B-BB", 0});
+    add_step(&plan, {options.algorithm, !convex && options.algorithm == "B-BB", NoSeed});
   }
   if (convex) {
-    for (const std::string& name : ConvexOrder) add_step(&plan, {name, false, 0});
+    for (const std::string& name : ConvexOrder) add_step(&plan, {name, false, NoSeed});
     // When each of those fails on a relaxation Ipopt cannot solve: the
     // settings that fathom such a node, at the price of the proof.
-    add_step(&plan, {"B-BB", true, 0});
+    add_step(&plan, {"B-BB", true, NoSeed});
   } else {
     // First a point: outer approximation meets one within 2 s on 16 of
     // the 18 MINLPLib models of the tests not proven convex, among them
     // ex1263, where the nonconvex B-BB meets none within 60 s. It proves
     // nothing here, so B-BB follows.
-    if (plan.empty()) add_step(&plan, {"B-Hyb", false, 0, true});
-    add_step(&plan, {"B-BB", true, 0});
+    if (plan.empty()) add_step(&plan, {"B-Hyb", false, NoSeed, true});
+    add_step(&plan, {"B-BB", true, NoSeed});
     // Should that end the process or find nothing: outer approximation,
     // unless it ran first, then other random points for the resolves.
-    add_step(&plan, {"B-Hyb", false, 0});
+    add_step(&plan, {"B-Hyb", false, NoSeed});
     add_step(&plan, {"B-BB", true, 7});
   }
   return plan;
+}
+
+SearchStep restart_step(int k) { return {"B-BB", true, k - 1}; }
+
+bool near_relative_to(double a, double b, double tolerance) {
+  return std::fabs(a - b) <= tolerance * (1 + std::fabs(b));
 }
 
 double search_seconds(const DriverOptions& options) {
@@ -66,7 +73,7 @@ TimePlan time_plan(const DriverOptions& options) {
   return plan;
 }
 
-double polish_seconds(const TimePlan& plan, double elapsed) {
+double polish_allowance(const TimePlan& plan, double elapsed) {
   double seconds = std::clamp(plan.search - elapsed, 1.0, PolishSeconds);
   return std::max(0.0, std::min(seconds, plan.end - elapsed));
 }
@@ -112,7 +119,7 @@ std::string attempt_words(const MinlpResult& result) {
   }
 }
 
-double step_seconds(const SearchStep& step, double left, double search) {
+double seconds_for_step(const SearchStep& step, double left, double search) {
   double seconds = step.first_point ? std::min(left, FirstPointShare * search) : left;
   return std::max(seconds, 0.0);
 }
@@ -122,7 +129,7 @@ std::string first_point_words(const SearchStep& step, const MinlpResult& result,
   if (over_time) return words + " stopped at its share of the time";
   if (result.end == MinlpEnd::Failure) return words + " failed: " + result.failure;
   if (!result.has_point) return words + " ended without a point";
-  return words + ": objective " + number_words(result.objective);
+  return words + " found one at " + number_words(result.objective);
 }
 
 }  // namespace solver

@@ -14,12 +14,16 @@
 
 namespace solver {
 
+// A step that sets no seed: Bonmin's random points as it starts them, which
+// differ from those of seed 0.
+constexpr int NoSeed = -1;
+
 struct SearchStep {
   std::string name;  // Bonmin's algorithm, e.g. "B-Hyb"
   // Bonmin's settings for nonconvex models, which fathom a node whose
   // relaxation fails: its answers prove nothing, even of a convex model.
   bool nonconvex = false;
-  int random_seed = 0;
+  int random_seed = NoSeed;
   // A short step for a first point, within FirstPointShare of the search's
   // time, always followed by the next step, whatever it found.
   bool first_point = false;
@@ -61,7 +65,24 @@ TimePlan time_plan(const DriverOptions& options);
 // The most the polish may take once the search has run `elapsed` seconds:
 // what is left of the search's time, at least 1 s and at most
 // PolishSeconds, and never past the plan's end (0 when that has passed).
-double polish_seconds(const TimePlan& plan, double elapsed);
+double polish_allowance(const TimePlan& plan, double elapsed);
+
+// After a local optimum of a model not proven convex: at most RestartCount
+// more B-BB searches from other random points, each while the whole search
+// has used less than RestartShare of its time and what is left of that
+// share is at least twice what the answering step took. A restart that ends
+// at the answer's objective (within RestartSameObjective, relative to
+// 1 + |objective|) ends them.
+constexpr int RestartCount = 3;
+constexpr double RestartShare = 0.25;
+constexpr double RestartSameObjective = 1e-6;
+
+// The k-th restart (1-based): B-BB with the nonconvex settings and seed
+// k - 1, the first step having set none.
+SearchStep restart_step(int k);
+
+// Whether a and b agree within tolerance relative to 1 + |b|.
+bool near_relative_to(double a, double b, double tolerance);
 
 // The steps for a model, convex saying whether it is proven convex. The
 // user's algorithm= comes first when set; without it, a model not proven
@@ -90,10 +111,11 @@ bool worth_another_step(MinlpEnd end, bool has_point, int infeasible_answers);
 std::string attempt_words(const MinlpResult& result);
 
 // The seconds a step may take with `left` of the search's `search` seconds.
-double step_seconds(const SearchStep& step, double left, double search);
+double seconds_for_step(const SearchStep& step, double left, double search);
 
-// How a first-point step ended, for the message: "B-Hyb for a first point:
-// objective 28.3", "... closed without an integer-feasible point", ...;
+// How a first-point step ended, for the message: "B-Hyb for a first point
+// found one at 28.3", "... ended without a point", ...; never the word
+// "objective", which names the written point's;
 // over_time says it was stopped at its share of the time.
 std::string first_point_words(const SearchStep& step, const MinlpResult& result, bool over_time);
 

@@ -25,4 +25,11 @@ double feasibility_tolerance(const DriverOptions& options);
 // one solved with a caveat (103), its words saying so.
 void demote_if_infeasible(const Violation& violation, double tolerance, Outcome* outcome);
 
+// A solved outcome whose objective is better, in the model's sense, than the
+// bound the search proved by more than PastBoundTolerance (1 + |bound|)
+// becomes one solved with a caveat (104): its point cannot be as feasible
+// as the search's own answers were.
+constexpr double PastBoundTolerance = 1e-6;
+void demote_if_past_bound(double objective, double bound, bool maximize, Outcome* outcome);
+
 }  // namespace solver

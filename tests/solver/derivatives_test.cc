@@ -282,6 +282,99 @@ TEST(SolverDerivatives, RepeatedCallIsOneNode) {
   check_derivatives_at(*tape, {1.3, 0.7}, random, 2, "repeated call");
 }
 
+// Powers of one operand with different constant exponents are different
+// calls: each keeps its node, and the expression has the value, slope and
+// curvature of both.
+TEST(SolverDerivatives, PowersOfOneOperandWithTwoExponentsAreTwoNodes) {
+  const struct {
+    std::string name;
+    Expression body;
+    std::vector<int> operators;
+    double p, q, sign;  // x^p + sign x^q
+  } cases[] = {
+      {"x^3 + x^4", {var(0), num(3), op(OpPow), var(0), num(4), op(OpPow), op(OpPlus)},
+       {OpIntegerPower, OpIntegerPower, OpPlus}, 3, 4, 1},
+      {"x^1.5 - x^2.5", {var(0), num(1.5), op(OpPow), var(0), num(2.5), op(OpPow), op(OpMinus)},
+       {OpPowConstExp, OpPowConstExp, OpMinus}, 1.5, 2.5, -1},
+      {"x^1.5 - x^2.5 (o76)",
+       {var(0), num(1.5), op(OpPowConstExp), var(0), num(2.5), op(OpPowConstExp), op(OpMinus)},
+       {OpPowConstExp, OpPowConstExp, OpMinus}, 1.5, 2.5, -1},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    m.header.n_var = 1;
+    m.header.n_obj = 1;
+    m.variable_bounds.assign(1, Range{0.5, 3});
+    Objective o;
+    o.body = c.body;
+    m.objectives = {o};
+    std::string error;
+    std::optional<Tape> tape = compile_tape(m, 0, &error);
+    ASSERT_TRUE(tape) << c.name << ": " << error;
+    EXPECT_EQ(operators_of(*tape), c.operators) << c.name;
+    Workspace w = make_workspace(*tape);
+    const double x = 2;
+    evaluate_at(*tape, &x, w);
+    double value = 0, gradient = 0, hessian = 0;
+    ASSERT_TRUE(objective_value(*tape, w, &value)) << c.name;
+    ASSERT_TRUE(objective_gradient(*tape, w, &gradient)) << c.name;
+    ASSERT_EQ(tape->hessian.size(), 1u) << c.name;
+    ASSERT_TRUE(lagrangian_hessian(*tape, w, 1, nullptr, &hessian)) << c.name;
+    const double p = c.p, q = c.q;
+    EXPECT_NEAR(value, std::pow(x, p) + c.sign * std::pow(x, q), 1e-13) << c.name;
+    EXPECT_NEAR(gradient, p * std::pow(x, p - 1) + c.sign * q * std::pow(x, q - 1), 1e-13)
+        << c.name;
+    EXPECT_NEAR(hessian,
+                p * (p - 1) * std::pow(x, p - 2) + c.sign * q * (q - 1) * std::pow(x, q - 2),
+                1e-13)
+        << c.name;
+    std::mt19937 random(13);
+    check_derivatives_at(*tape, {1.3}, random, 1, c.name);
+  }
+}
+
+// A constant minus a nonlinear term, as the whole objective and as a summand
+// of a constraint (AMPL's writer moves such constants to the linear part, so
+// only a hand-written file holds them): each term's curvature is negated.
+TEST(SolverDerivatives, ConstantMinusANonlinearTermNegatesItsHessian) {
+  std::string error;
+  std::optional<Model> model =
+      read_nl_file(std::string(SOLVE_TEST_DATA) + "/tape/constant_minus.nl", &error);
+  ASSERT_TRUE(model) << error;
+  std::optional<Tape> tape = compile_tape(*model, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  // At (1, 2), worked out in tests/data/tape/README.md: the objective 3,
+  // its Hessian [[-4, -2], [-2, 0]]; the constraint 11, its Hessian
+  // [[1, 0], [0, 12]]. With weights 1 and 0.5 the Lagrangian's is
+  // [[-3.5, -2], [-2, 6]].
+  const std::vector<double> x = {1, 2};
+  Workspace w = make_workspace(*tape);
+  evaluate_at(*tape, x.data(), w);
+  double f = 0, g = 0;
+  ASSERT_TRUE(objective_value(*tape, w, &f));
+  ASSERT_TRUE(constraint_values(*tape, w, &g));
+  EXPECT_EQ(f, 3);
+  EXPECT_EQ(g, 11);
+  const double multiplier = 0.5;
+  std::vector<double> hessian(tape->hessian.size());
+  ASSERT_TRUE(lagrangian_hessian(*tape, w, 1, &multiplier, hessian.data()));
+  const double want[2][2] = {{-3.5, -2}, {-2, 6}};
+  double got[2][2] = {{0, 0}, {0, 0}};
+  for (std::size_t s = 0; s < tape->hessian.size(); ++s) {
+    got[tape->hessian[s].row][tape->hessian[s].column] += hessian[s];
+  }
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column <= row; ++column) {
+      EXPECT_NEAR(got[row][column], want[row][column], 1e-14)
+          << "Hessian (" << row << ", " << column << ")";
+    }
+  }
+  std::mt19937 random(21);
+  for (const std::vector<double>& point : {std::vector<double>{0.7, 1.4}, {1.8, 0.6}}) {
+    check_derivatives_at(*tape, point, random, 2, "constant_minus");
+  }
+}
+
 TEST(SolverDerivatives, UndefinedUntakenBranchLeavesValuesFinite) {
   Model model = hand_built_model();
   std::string error;

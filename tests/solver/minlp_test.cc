@@ -1,6 +1,7 @@
 // nl-solve on models with integer variables, solved by Bonmin: known optima
 // under several algorithms, integral and feasible values in every .sol,
 // the outcomes that are not optima, and a library that ends the process.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -100,6 +101,49 @@ TEST(NlSolveIntegerModels, KnownOptimaUnderThreeAlgorithms) {
     EXPECT_EQ(run.sol->solve_result_num, 0) << o.path << ": " << run.sol->message.at(0);
     EXPECT_TRUE(near_relative(stated_objective(*run.sol), o.objective, 1e-6))
         << o.path << ": " << run.sol->message.at(0);
+  }
+}
+
+// The bound the first message line states: "best bound B" or "Bonmin's
+// estimated bound B"; NaN when it states none.
+double stated_bound(const ReadSol& sol) {
+  std::smatch m;
+  const std::string& line = sol.message.at(0);
+  if (!std::regex_search(line, m, std::regex(R"(bound ([-+0-9.e]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// An interior-point method nears an active curved constraint from outside,
+// so the points the search meets on its way may beat the optimum within
+// the feasibility tolerance (at a tangent point by the square root of the
+// violation). The answer is the search's own, or one as good as feasible.
+TEST(NlSolveIntegerModels, NoAnswerPassesTheOptimumOrTheBoundItProves) {
+  const struct {
+    std::string path;
+    double optimum;  // NaN: the bound the answer states must hold
+    int solve_result_num;
+  } cases[] = {
+      {MinlpLib + "/cvxnonsep_nsig30.nl", 130.6287126, 0},
+      {MinlpLib + "/gkocis.nl", -1.923098738, 1},
+      {MinlpLib + "/nvs21.nl", -5.6847825, 1},
+      {Models + "/tangent_circle.nl", NAN, 0},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(c.path);
+    ASSERT_TRUE(run.sol) << c.path << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, c.solve_result_num) << c.path << ": " << line;
+    expect_integral_and_feasible(c.path, *run.sol, c.path);
+    double objective = stated_objective(*run.sol);
+    if (!std::isnan(c.optimum)) {
+      // The optima are known to 10 digits.
+      EXPECT_GE(objective, c.optimum - 1e-7 * std::max(1.0, std::fabs(c.optimum)))
+          << c.path << ": " << line;
+    } else {
+      double bound = stated_bound(*run.sol);
+      ASSERT_FALSE(std::isnan(bound)) << line;
+      EXPECT_GE(objective, bound - 1e-6 * (1 + std::fabs(bound))) << c.path << ": " << line;
+    }
   }
 }
 
@@ -268,6 +312,26 @@ TEST(NlSolveIntegerModels, StepsKilledByACpuLimitAreNamedAndTheirPointsKept) {
   }
 }
 
+TEST(NlSolveIntegerModels, ASearchAtItsTimeLimitAnswersWithItsOwnPointBoundAndGap) {
+  // endless_search never closes its gap, so Bonmin stops at its own time
+  // limit; the attempt's wall-clock kill comes only after that, and the
+  // answer is Bonmin's own, with its bound.
+  // Time enough for the root to give a bound on a loaded machine.
+  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=4"});
+  ASSERT_TRUE(run.sol) << run.sol_text;
+  const std::string& line = run.sol->message.at(0);
+  EXPECT_EQ(run.sol->solve_result_num, 411) << line;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      line, m,
+      std::regex(R"(^nl-solve 0\.1\.0: Time Limit Reached \(B-BB, \d+ nodes, best bound (\S+), )"
+                 R"(gap (\S+)\); objective 7\.5; largest violation 0 \(relative 0\)$)")))
+      << line;
+  EXPECT_LT(std::stod(m[1]), 7.5) << line;
+  EXPECT_TRUE(near_relative(std::stod(m[2]), 7.5 - std::stod(m[1]), 1e-9)) << line;
+  expect_integral_and_feasible(Models + "/endless_search.nl", *run.sol, line);
+}
+
 TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
   // Every binary point of endless_search costs 7.5 and its relaxation 0,
   // so the search finds points at once and never closes its gap.
@@ -336,6 +400,45 @@ TEST(NlSolveIntegerModels, TheCallersTimeLimitEndsTheSearchBeforeItsStop) {
       expect_integral_and_feasible(Models + "/endless_search.nl", *sol, line);
     }
   }
+}
+
+// Bonmin keeps the first value an option is given: the driver's settings
+// for nonconvex models must not come before the user's.
+TEST(NlSolveIntegerModels, AUsersSettingWinsOverTheNonconvexDefaults) {
+  for (std::string word : {"num_resolve_at_root=1", "num_resolve_at_node=0"}) {
+    SolveRun run = solve(MinlpLib + "/gear.nl", {word});
+    ASSERT_TRUE(run.sol) << word << "\n" << run.sol_text;
+    EXPECT_EQ(run.process.out.find("will remain"), std::string::npos) << word << "\n"
+                                                                       << run.process.out;
+    EXPECT_LT(run.sol->solve_result_num, 100) << word << ": " << run.sol->message.at(0);
+  }
+}
+
+// A local optimum of a model not proven convex is searched again from other
+// random points: gear's local optima differ with the seed, ex1221 has one.
+TEST(NlSolveIntegerModels, ANonconvexAnswerIsRestartedFromOtherRandomPoints) {
+  SolveRun once = solve(MinlpLib + "/gear.nl", {"random_generator_seed=1"});
+  ASSERT_TRUE(once.sol) << once.sol_text;
+  EXPECT_EQ(once.sol->message.at(0).find("restarted"), std::string::npos)
+      << once.sol->message.at(0);
+  const struct {
+    std::string model, restarts;
+  } cases[] = {
+      {"gear", "; restarted 3 times from other random points, the answer from a restart;"},
+      {"ex1221", "; restarted 1 time from other random points;"},
+  };
+  for (const auto& c : cases) {
+    SolveRun run = solve(MinlpLib + "/" + c.model + ".nl");
+    ASSERT_TRUE(run.sol) << c.model << "\n" << run.sol_text;
+    const std::string& line = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, 1) << line;
+    EXPECT_NE(line.find(c.restarts), std::string::npos) << line;
+    expect_integral_and_feasible(MinlpLib + "/" + c.model + ".nl", *run.sol, line);
+  }
+  SolveRun restarted = solve(MinlpLib + "/gear.nl");
+  ASSERT_TRUE(restarted.sol);
+  EXPECT_LT(stated_objective(*restarted.sol), stated_objective(*once.sol))
+      << restarted.sol->message.at(0);
 }
 
 TEST(NlSolveIntegerModels, NoInfeasibilityClaimWithoutAProof) {

@@ -1,6 +1,7 @@
 // The nl-solve executable on real files: solves with known answers, the
 // outcomes that are not solutions, options, and bad input.
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "tests/solver/sol_reader.h"
 #include "tests/solver/solve_run.h"
+#include "tests/support/background_process.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "solver/backend/ipopt_solve.h"
 #include "solver/backend/point_check.h"
 #include "tests/solver/loaded_model.h"
 #include "tests/solver/solve_run.h"
@@ -65,6 +66,39 @@ TEST(SolverPolish, PolishedPointKeepsTheIntegersFixed) {
     EXPECT_LE(objective_at(problem, *x), objective_at(problem, c.x) + 1e-9) << c.name;
     EXPECT_GT(detail.iterations, 0) << c.name;
   }
+}
+
+// min x^2 + y^2 s.t. 1e8 (x - 1)^2 + 1e8 y = 1, from (3, 0): far_equality
+// with terms so large that Ipopt's scaling (100 over the largest partial)
+// shrinks a miss of 1e-5 to 1e-11 in its scaled test.
+const std::string SteepEquality =
+    "g3 1 1 0\t# steep_equality\n 2 1 1 0 1\n 1 1\n 0 0\n 1 2 1\n 0 0 0 1\n 0 0 0 0 0\n"
+    " 2 2\n 0 0\n 0 0 0 0 0\n"
+    "C0\no2\nn100000000\no5\no1\nv0\nn1\nn2\nO0 0\no0\no5\nv0\nn2\no5\nv1\nn2\n"
+    "x2\n0 3\n1 0\nr\n4 1\nb\n3\n3\nk1\n1\nJ0 2\n0 0\n1 100000000\nG0 2\n0 0\n1 0\n";
+
+TEST(SolverPolish, ItsConstraintToleranceWinsOverTheUsersLooserOne) {
+  // Ipopt's optimum, then y moved by 1e-13: the equality missed by 1e-5
+  // (relative 5e-6), which Ipopt's scaled test, at the polish's tol of
+  // 1e-10, would pass; the polish's constr_viol_tol of 1e-9 does not.
+  std::unique_ptr<LoadedModel> m = load_model_text(SteepEquality);
+  ASSERT_TRUE(m);
+  Problem problem = problem_of(m->model, m->tape);
+  const std::vector<LibraryOption> quiet = {{"print_level", LibraryOption::Integer, 0, 0, ""},
+                                            {"sb", LibraryOption::Text, 0, 0, "yes"}};
+  SolveResult optimum = solve_with_ipopt(problem, quiet);
+  ASSERT_EQ(optimum.end, IpoptEnd::Optimal);
+  std::vector<double> x = optimum.x;
+  x[1] += 1e-13;
+  const Violation before = largest_violation(problem, x);
+  ASSERT_GT(before.relative, 1e-6);
+  const std::vector<LibraryOption> loose = {
+      {"constr_viol_tol", LibraryOption::Number, 0, 1e-2, ""}};
+  PolishDetail detail;
+  std::optional<std::vector<double>> polished = polished_point(problem, x, loose, 60, &detail);
+  ASSERT_TRUE(polished) << detail.why_not;
+  EXPECT_LE(largest_violation(problem, *polished).absolute, 1e-9);
+  EXPECT_GT(detail.iterations, 0);
 }
 
 TEST(SolverPolish, NotTakenWhenTheObjectiveWorsens) {
@@ -141,6 +175,31 @@ TEST(NlSolvePolish, WrittenPointsWithinTheTolerances) {
           << c.file << ": " << message;
     }
     EXPECT_EQ(message.find("not polished"), std::string::npos) << c.file << ": " << message;
+  }
+}
+
+TEST(NlSolvePolish, ItsOwnTolerancesWinOverTheUsersLooserOnes) {
+  // far_equality's answer misses by 5.1e-5, within a loose constr_viol_tol
+  // of 1e-2 but not within 1e-6 relative: the polish still runs, with its
+  // own tol 1e-10 and constr_viol_tol 1e-9, and ends on the equality.
+  const std::string path = Continuous + "/far_equality.nl";
+  const std::vector<std::vector<std::string>> loose = {
+      {"constr_viol_tol=1e-2"},
+      {"tol=1e-2"},
+      {"tol=1e-2", "constr_viol_tol=1e-2"},
+  };
+  for (std::vector<std::string> words : loose) {
+    const std::string options = ::testing::PrintToString(words);
+    words.push_back("print_level=0");
+    SolveRun run = solve_file(path, words);
+    ASSERT_TRUE(run.sol) << options << "\n" << run.sol_text;
+    const std::string& message = run.sol->message.at(0);
+    EXPECT_EQ(run.sol->solve_result_num, 0) << options << ": " << message;
+    EXPECT_TRUE(std::regex_search(message, std::regex(R"(; polished in [1-9]\d* iterations: )")))
+        << options << ": " << message;
+    Violation v = written_violation(path, *run.sol);
+    EXPECT_LE(v.absolute, 1e-9) << options << ": " << message;
+    EXPECT_LE(v.relative, FeasibilityTolerance) << options << ": " << message;
   }
 }
 

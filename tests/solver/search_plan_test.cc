@@ -24,7 +24,7 @@ std::string steps_text(const std::vector<SearchStep>& plan) {
   std::string text;
   for (const SearchStep& s : plan) {
     text += s.name + (s.nonconvex ? " nonconvex" : "") +
-            (s.random_seed != 0 ? " seed " + std::to_string(s.random_seed) : "") +
+            (s.random_seed != solver::NoSeed ? " seed " + std::to_string(s.random_seed) : "") +
             (s.first_point ? " first" : "") + "; ";
   }
   return text;
@@ -75,7 +75,7 @@ TEST(SearchPlan, TheSearchEndsWithinTheCallersTimeLimit) {
       // A step that ends at the last moment of its overrun still leaves
       // the polish and the writing inside the limit.
       double last = plan.search + plan.overrun;
-      EXPECT_LE(last + solver::polish_seconds(plan, last), plan.end) << label;
+      EXPECT_LE(last + solver::polish_allowance(plan, last), plan.end) << label;
       EXPECT_LT(plan.end, c.time_limit) << label;
     }
   }
@@ -98,7 +98,7 @@ TEST(SearchPlan, ThePolishHasWhatIsLeftWithinItsBounds) {
       {limited, 60, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(solver::polish_seconds(c.plan, c.elapsed), c.seconds)
+    EXPECT_DOUBLE_EQ(solver::polish_allowance(c.plan, c.elapsed), c.seconds)
         << "end " << c.plan.end << ", elapsed " << c.elapsed;
   }
 }
@@ -106,10 +106,10 @@ TEST(SearchPlan, ThePolishHasWhatIsLeftWithinItsBounds) {
 TEST(SearchPlan, AFirstPointStepHasItsShareOfTheTime) {
   SearchStep first{"B-Hyb", false, 0, true};
   SearchStep main{"B-BB", true, 0};
-  EXPECT_DOUBLE_EQ(solver::step_seconds(first, 52, 52), 0.1 * 52);
-  EXPECT_DOUBLE_EQ(solver::step_seconds(first, 3, 52), 3);
-  EXPECT_DOUBLE_EQ(solver::step_seconds(main, 40, 52), 40);
-  EXPECT_DOUBLE_EQ(solver::step_seconds(main, -1, 52), 0);
+  EXPECT_DOUBLE_EQ(solver::seconds_for_step(first, 52, 52), 0.1 * 52);
+  EXPECT_DOUBLE_EQ(solver::seconds_for_step(first, 3, 52), 3);
+  EXPECT_DOUBLE_EQ(solver::seconds_for_step(main, 40, 52), 40);
+  EXPECT_DOUBLE_EQ(solver::seconds_for_step(main, -1, 52), 0);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class BackgroundProcess {
   // Waits for the program to end by itself; returns its exit status (-1
   // if it did not exit).
   int wait_for_exit();
+  // Sends signal_number and returns at once; the program's output stays
+  // readable, and wait_for_exit() collects it.
+  void send_signal(int signal_number);
   // Sends signal_number and waits for the program to end; returns the
   // signal that ended it, or nothing when it exited.
   std::optional<int> end_with_signal(int signal_number);

@@ -94,6 +94,10 @@ int BackgroundProcess::wait_for_exit() {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+void BackgroundProcess::send_signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
 std::optional<int> BackgroundProcess::end_with_signal(int signal_number) {
   if (pid_ <= 0) return std::nullopt;
   kill(pid_, signal_number);

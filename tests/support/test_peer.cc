@@ -1,8 +1,12 @@
 #include "tests/support/test_peer.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "service/exchange/codec.h"
@@ -19,6 +23,57 @@ service::SocketFd accept_briefly(const service::Listener& listener, std::string*
   return service::accept_socket(listener, peer, &error);
 }
 
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ExtensionFree {
+  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+BioPtr pem_reader(const std::string& pem) {
+  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// The server certificate, its subject alternative names replaced by
+// alt_names and signed by ca again; nothing when OpenSSL fails.
+std::optional<std::string> with_alt_names(const std::string& certificate_pem,
+                                          const service::PemPair& ca,
+                                          const std::string& alt_names) {
+  BioPtr certificate_in = pem_reader(certificate_pem), ca_in = pem_reader(ca.certificate),
+         key_in = pem_reader(ca.private_key);
+  if (!certificate_in || !ca_in || !key_in) return std::nullopt;
+  X509Ptr certificate(PEM_read_bio_X509(certificate_in.get(), nullptr, nullptr, nullptr));
+  X509Ptr ca_certificate(PEM_read_bio_X509(ca_in.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, PkeyFree> ca_key(
+      PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr));
+  if (!certificate || !ca_certificate || !ca_key) return std::nullopt;
+  const int at = X509_get_ext_by_NID(certificate.get(), NID_subject_alt_name, -1);
+  if (at < 0) return std::nullopt;
+  std::unique_ptr<X509_EXTENSION, ExtensionFree> old(X509_delete_ext(certificate.get(), at));
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, ca_certificate.get(), certificate.get(), nullptr, nullptr, 0);
+  std::unique_ptr<X509_EXTENSION, ExtensionFree> names(
+      X509V3_EXT_nconf_nid(nullptr, &context, NID_subject_alt_name, alt_names.c_str()));
+  BioPtr out(BIO_new(BIO_s_mem()));
+  if (!names || X509_add_ext(certificate.get(), names.get(), -1) != 1 ||
+      X509_sign(certificate.get(), ca_key.get(), EVP_sha256()) == 0 || !out ||
+      PEM_write_bio_X509(out.get(), certificate.get()) != 1) {
+    return std::nullopt;
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 TestPki make_test_pki(const std::string& server_ip, bool expired) {
@@ -30,6 +85,16 @@ TestPki make_test_pki(const std::string& server_ip, bool expired) {
               : service::make_server_certificate(*ca, server_ip, -3600, day);
   if (!server) throw std::runtime_error("cannot make a test server certificate");
   return TestPki{*ca, *server};
+}
+
+TestPki make_test_pki_with_alt_names(const std::string& common_name,
+                                     const std::string& alt_names) {
+  TestPki pki = make_test_pki(common_name);
+  std::optional<std::string> certificate =
+      with_alt_names(pki.server.certificate, pki.ca, alt_names);
+  if (!certificate) throw std::runtime_error("cannot name " + alt_names + " in a test certificate");
+  pki.server.certificate = *certificate;
+  return pki;
 }
 
 TestPeer::TestPeer(const service::PemPair& server, std::vector<PeerScript> scripts,

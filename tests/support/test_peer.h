@@ -28,6 +28,11 @@ struct TestPki {
 // validity ended an hour ago.
 TestPki make_test_pki(const std::string& server_ip = "127.0.0.1", bool expired = false);
 
+// make_test_pki(common_name) with the server certificate's subject
+// alternative names replaced by alt_names, in OpenSSL's configuration form
+// ("IP:127.0.0.2,DNS:localhost"), and signed again by its CA.
+TestPki make_test_pki_with_alt_names(const std::string& common_name, const std::string& alt_names);
+
 // Runs on one accepted connection; a null script closes the TCP connection
 // without a TLS handshake.
 using PeerScript = std::function<void(SSL*)>;
