@@ -267,12 +267,14 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
   // The plan holds at least one step and the first always runs.
   const std::string name = last->name;
   if (end.kind == AttemptEnd::OverTime) {
-    ChosenPoint chosen = choose_point(call, model, problem, options, points, rounding, 0);
+    // The time plan keeps the polish's share back for this end too.
+    ChosenPoint chosen =
+        choose_point(call, model, problem, options, points, rounding, polish_time());
     Outcome outcome =
         outcome_of(MinlpEnd::TimeLimit, chosen.point.found, tape.has_objective, false);
     return report_point(call, model, problem, options, outcome,
                         " (" + name + ", stopped at the wall-clock limit)",
-                        chosen.note + attempts_note(earlier), chosen.point);
+                        chosen.note + attempts_note(earlier), chosen.point, polish_time());
   }
   ChosenPoint chosen =
       choose_point(call, model, problem, options, points, rounding, polish_time());

@@ -44,7 +44,8 @@ constexpr double FirstPointShare = 0.1;
 // Within a caller's time limit (DriverOptions::time_limit), what is kept
 // back from the search, each the smaller of its seconds and its share of
 // the limit: the writing of the answer, the overrun of the last step, and
-// a polish after a step that ends within its overrun.
+// a polish of the point written, also after a step killed at its overrun's
+// end.
 constexpr double WritingSeconds = 1, WritingShare = 0.05;
 constexpr double OverrunShare = 0.1;
 constexpr double PolishReserveSeconds = 2, PolishReserveShare = 0.05;
