@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "solver/backend/ipopt_solve.h"
+#include "solver/backend/kkt_ordering.h"
 #include "solver/backend/point_check.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
@@ -20,6 +21,29 @@ constexpr double IpoptDefaultCpuSeconds = 1e6;
 
 LibraryOption text_option(const char* name, const char* value) {
   return {name, LibraryOption::Text, 0, 0, value};
+}
+
+// The MUMPS ordering of the model's KKT matrix, added to ipopt unless the
+// user chose one, or a linear solver other than MUMPS.
+OrderingChoice choose_ordering(const Problem& problem, std::vector<LibraryOption>* ipopt) {
+  if (const LibraryOption* user = find_option(*ipopt, "mumps_pivot_order")) {
+    return {user->integer, "the user's", "mumps_pivot_order=" + std::to_string(user->integer)};
+  }
+  const LibraryOption* linear_solver = find_option(*ipopt, "linear_solver");
+  if (linear_solver != nullptr && linear_solver->text != "mumps") {
+    return {7, "none chosen", "linear_solver=" + linear_solver->text};
+  }
+  OrderingChoice choice = ordering_for(kkt_pattern_of(*problem.tape));
+  if (choice.mumps_pivot_order != 7) {
+    ipopt->push_back({"mumps_pivot_order", LibraryOption::Integer, choice.mumps_pivot_order, 0, ""});
+  }
+  return choice;
+}
+
+// timing=1: the ordering chosen and why, before Ipopt's own output.
+void print_ordering(const OrderingChoice& choice) {
+  print_line(stdout, "Ordering: " + choice.name + " (mumps_pivot_order=" +
+                         std::to_string(choice.mumps_pivot_order) + "): " + choice.reason);
 }
 
 // The user's Ipopt options, and what the driver adds unless they set it:
@@ -187,7 +211,11 @@ std::optional<SolveResult> second_attempt(const Problem& problem,
 }  // namespace
 
 int solve_continuous(const Invocation& call, const Model& model, const Problem& problem,
-                     const DriverOptions& options) {
+                     const DriverOptions& given) {
+  // The ordering goes to every Ipopt solve of the model, the polish too.
+  DriverOptions options = given;
+  OrderingChoice ordering = choose_ordering(problem, &options.ipopt);
+  if (options.timing) print_ordering(ordering);
   std::vector<LibraryOption> ipopt = ipopt_options_of(options);
   double cpu_start = cpu_seconds();
   arm_for(call, model, "Ipopt");
