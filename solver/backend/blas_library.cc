@@ -55,8 +55,12 @@ std::string blas_description() {
   auto config = openblas_function<ConfigFunction>("openblas_get_config");
   if (config == nullptr) return "reference BLAS, " + file;
   auto parallel = openblas_function<ParallelFunction>("openblas_get_parallel");
+  auto threads = openblas_function<ParallelFunction>("openblas_get_num_threads");
   std::string threading = parallel != nullptr ? parallel_words(parallel()) : "unknown threading";
-  if (parallel != nullptr && parallel() != 0) threading += ", held to 1 thread";
+  if (parallel != nullptr && parallel() != 0 && threads != nullptr) {
+    int count = threads();
+    threading += ", " + std::to_string(count) + (count == 1 ? " thread" : " threads");
+  }
   return openblas_version(config()) + " (" + threading + "), " + file;
 }
 

@@ -8,7 +8,8 @@
 namespace solver {
 
 // Which BLAS the process has, such as "OpenBLAS 0.3.21 (serial),
-// /usr/lib/x86_64-linux-gnu/openblas-serial/libblas.so.3" or "reference
+// /usr/lib/x86_64-linux-gnu/openblas-serial/libblas.so.3", "OpenBLAS
+// 0.3.21 (threads, 1 thread), ..." or "reference
 // BLAS, /usr/lib/x86_64-linux-gnu/blas/libblas.so.3.11.0": named by the
 // file that holds dgemm_, and by OpenBLAS's own configuration when it is
 // OpenBLAS.

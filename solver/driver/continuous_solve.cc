@@ -6,6 +6,7 @@
 #include "solver/backend/ipopt_solve.h"
 #include "solver/backend/kkt_ordering.h"
 #include "solver/backend/point_check.h"
+#include "solver/driver/first_attempt.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/polish.h"
@@ -107,11 +108,6 @@ double cpu_seconds_left(const DriverOptions& options, double cpu_start) {
   return (limit != nullptr ? limit->number : IpoptDefaultCpuSeconds) - (cpu_seconds() - cpu_start);
 }
 
-// The CPU seconds an attempt may take; none: Ipopt's own limit or the user's.
-struct Rationed {
-  std::optional<double> seconds;
-};
-
 bool solved(IpoptEnd end) {
   return end == IpoptEnd::Optimal || end == IpoptEnd::Acceptable ||
          end == IpoptEnd::FeasiblePointFound;
@@ -197,44 +193,6 @@ bool worth_a_retry(IpoptEnd end) {
          end == IpoptEnd::StepComputationError || end == IpoptEnd::Infeasible;
 }
 
-// A model whose KKT matrix has at least this order is large: without a
-// limit of the user's, its first attempt still gets only a share of time.
-constexpr int LargeKktOrder = 10000;
-
-// The share of max_cpu_time the first attempt gets when a second attempt
-// may follow, and the CPU seconds it gets on a large model without a limit:
-// a first attempt stalled under the monotone barrier update (as on CUTEst's
-// brainpc models, which the adaptive one solves in seconds) then leaves the
-// second most of the service's minute.
-constexpr double FirstAttemptShare = 0.4;
-constexpr double LargeFirstAttemptSeconds = 25;
-
-Rationed first_attempt_ration(const DriverOptions& options, int kkt_order) {
-  Rationed ration;
-  if (find_option(options.ipopt, "mu_strategy")) return ration;  // no second attempt
-  const LibraryOption* limit = find_option(options.ipopt, "max_cpu_time");
-  if (limit != nullptr) {
-    ration.seconds = FirstAttemptShare * limit->number;
-  } else if (kkt_order >= LargeKktOrder) {
-    ration.seconds = LargeFirstAttemptSeconds;
-  }
-  return ration;
-}
-
-// The first attempt's options: the user's, with max_cpu_time cut to its
-// ration when it has one.
-std::vector<LibraryOption> with_ration(std::vector<LibraryOption> ipopt, const Rationed& ration) {
-  if (!ration.seconds) return ipopt;
-  for (LibraryOption& option : ipopt) {
-    if (option.name == "max_cpu_time") {
-      option.number = *ration.seconds;
-      return ipopt;
-    }
-  }
-  ipopt.push_back({"max_cpu_time", LibraryOption::Number, 0, *ration.seconds, ""});
-  return ipopt;
-}
-
 // The second attempt after a failure: the adaptive barrier update, which
 // often needs far fewer iterations than the default monotone one (of the
 // corpus, expfitb 16 against 34, ncvxqp2 97 against 238), unless the user
@@ -252,9 +210,9 @@ std::optional<SolveResult> second_attempt(const Problem& problem,
 }
 
 // Why the first attempt's end calls for the second: a failure, or its
-// ration of time spent.
-bool first_attempt_stalled(const SolveResult& first, const Rationed& ration) {
-  return worth_a_retry(first.end) || (ration.seconds && first.end == IpoptEnd::TimeLimit);
+// share of the time spent.
+bool first_attempt_stalled(const SolveResult& first, std::optional<double> share) {
+  return worth_a_retry(first.end) || (share && first.end == IpoptEnd::TimeLimit);
 }
 
 }  // namespace
@@ -268,15 +226,15 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
   std::vector<LibraryOption> ipopt = ipopt_options_of(options);
   double cpu_start = cpu_seconds();
   arm_for(call, model, "Ipopt");
-  Rationed ration = first_attempt_ration(
-      options, problem.tape->n_var + static_cast<int>(problem.tape->constraints.size()));
-  SolveResult result = solve_with_ipopt(problem, with_ration(ipopt, ration));
+  std::optional<double> share = first_attempt_seconds(
+      ipopt, problem.tape->n_var + static_cast<int>(problem.tape->constraints.size()));
+  SolveResult result = solve_with_ipopt(problem, share ? with_cpu_limit(ipopt, *share) : ipopt);
   std::string note;
-  if (first_attempt_stalled(result, ration)) {
+  if (first_attempt_stalled(result, share)) {
     std::optional<SolveResult> retry = second_attempt(problem, ipopt, cpu_start);
     std::string first = outcome_of(result.end, false, true).words;
-    if (ration.seconds && result.end == IpoptEnd::TimeLimit) {
-      first += " (its share, " + number_words(*ration.seconds) + " s)";
+    if (share && result.end == IpoptEnd::TimeLimit) {
+      first += " (its share, " + number_words(*share) + " s)";
     }
     // A stop asked for during the second attempt is answered as stopped,
     // with the second attempt's iterate.

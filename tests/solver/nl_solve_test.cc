@@ -492,18 +492,26 @@ TEST(NlSolveOptions, OrderingChosenFromTheKktMatrixAndNamed) {
 }
 
 TEST(NlSolveOptions, TimingNamesTheBlas) {
-  // Debian's alternatives for libblas.so.3, each put first on the loader's path.
+  // Debian's alternatives for libblas.so.3, each put first on the loader's
+  // path. The threaded OpenBLAS (libopenblas0-pthread, which the scripts do
+  // not install) is held to one thread where it is there.
   const std::string lib = "/usr/lib/x86_64-linux-gnu/";
   const struct {
     std::string folder, blas;
+    bool installed_by_the_scripts;
   } cases[] = {
-      {"blas", "BLAS: reference BLAS, " + lib + "blas/libblas.so.3"},
-      {"openblas-serial", "BLAS: OpenBLAS 0.3.21 (serial), " + lib + "openblas-serial/libblas.so.3"},
+      {"blas", "BLAS: reference BLAS, " + lib + "blas/libblas.so.3", true},
+      {"openblas-serial", "BLAS: OpenBLAS 0.3.21 (serial), " + lib + "openblas-serial/libblas.so.3",
+       true},
+      {"openblas-pthread",
+       "BLAS: OpenBLAS 0.3.21 (threads, 1 thread), " + lib + "openblas-pthread/libblas.so.3", false},
   };
   std::string rosenbrock = read_text_file(Examples + "/rosenbrock.nl");
   for (const auto& c : cases) {
     if (!std::filesystem::exists(lib + c.folder)) {
-      ADD_FAILURE() << lib + c.folder << " is missing: scripts/install-packages.sh brings it";
+      if (c.installed_by_the_scripts) {
+        ADD_FAILURE() << lib + c.folder << " is missing: scripts/install-packages.sh brings it";
+      }
       continue;
     }
     SolveRun run = solve_copy(rosenbrock, {"print_level=0", "timing=1"},
