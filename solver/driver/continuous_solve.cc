@@ -242,8 +242,12 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
       note = "; the second attempt's answer (mu_strategy=adaptive): the first ended " + first;
       result = *retry;
     } else if (retry) {
-      note = "; a second attempt (mu_strategy=adaptive) ended " +
-             outcome_of(retry->end, false, true).words;
+      if (share && result.end == IpoptEnd::TimeLimit) {
+        note = "; the first attempt stopped at its share of the time (" + number_words(*share) +
+               " s)";
+      }
+      note += "; a second attempt (mu_strategy=adaptive) ended " +
+              outcome_of(retry->end, false, true).words;
     }
   }
   int status = result.end == IpoptEnd::TooFewDegreesOfFreedom
