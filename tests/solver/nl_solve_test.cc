@@ -241,8 +241,9 @@ TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
                 "Number of Iterations Exceeded"),
             std::string::npos)
       << rescued.sol->message.at(0);
-  // Under max_cpu_time the second attempt gets what the first left: Ipopt
-  // lists the option as each attempt was given it.
+  // Under max_cpu_time the first attempt gets its share, 40 %, and the
+  // second what the first left of the whole: Ipopt lists the option as each
+  // attempt was given it.
   SolveRun timed = solve_file(Corpus + "/expfitb.nl", {"print_level=1", "max_iter=25",
                                                        "max_cpu_time=100", "print_user_options=yes"});
   ASSERT_TRUE(timed.sol) << timed.sol_text;
@@ -254,7 +255,7 @@ TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
     budgets.push_back(std::stod((*m)[1]));
   }
   ASSERT_EQ(budgets.size(), 2u) << timed.process.out;
-  EXPECT_EQ(budgets[0], 100);
+  EXPECT_EQ(budgets[0], 40);
   EXPECT_LT(budgets[1], 100);
   EXPECT_GT(budgets[1], 100 - 30);
   // A user who chose the barrier update gets no second attempt.
