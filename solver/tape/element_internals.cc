@@ -146,19 +146,13 @@ struct Finder {
     for (int p = 0; p < m; ++p) uses[members[p].front()] = 0;
   }
 
-  // Appends to Tape::internal_row_starts, _positions and _coefficients the
-  // rows of C over the element's variables, their nonzeros only.
+  // Appends to Tape::internal_coefficients the rows of C over the
+  // element's variables.
   void add_rows(const std::vector<std::vector<int>>& members, const std::vector<int>& variables) {
-    std::vector<double> row(variables.size());
     for (const std::vector<int>& sum : members) {
-      std::fill(row.begin(), row.end(), 0.0);
-      for (int slot : sum) add_gradient(slot, variables, row.data());
-      for (std::size_t a = 0; a < row.size(); ++a) {
-        if (row[a] == 0) continue;
-        tape.internal_positions.push_back(static_cast<int>(a));
-        tape.internal_coefficients.push_back(row[a]);
-      }
-      tape.internal_row_starts.push_back(static_cast<int>(tape.internal_positions.size()));
+      std::size_t row = tape.internal_coefficients.size();
+      tape.internal_coefficients.resize(row + variables.size(), 0.0);
+      for (int slot : sum) add_gradient(slot, variables, tape.internal_coefficients.data() + row);
     }
   }
 
@@ -184,8 +178,7 @@ struct Finder {
     in.nodes_end = static_cast<int>(tape.internal_nodes.size());
     in.operands_begin = static_cast<int>(tape.internal_operands.size());
     add_local_operands(nodes, members);
-    in.rows_begin = static_cast<int>(tape.internal_row_starts.size());
-    tape.internal_row_starts.push_back(static_cast<int>(tape.internal_positions.size()));
+    in.coefficients_begin = tape.internal_coefficients.size();
     add_rows(members, e.variables);
   }
 };

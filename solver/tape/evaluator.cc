@@ -527,12 +527,12 @@ void add_internal_hessian(const Tape& tape, const Element& e, double weight, Wor
                    w.local_partials.data(),
                    w.local_zero.data()};
   sweep.find_partials();
-  const int* starts = tape.internal_row_starts.data() + in.rows_begin;
-  const int* positions = tape.internal_positions.data();
-  const double* coefficients = tape.internal_coefficients.data();
+  const double* c = tape.internal_coefficients.data() + in.coefficients_begin;
   double* row = w.gathered.data();  // (C' H)'s column p, over the variables
-  // The element's lower triangle, added into values once: its entries are
-  // scattered over the Hessian, and each column p adds to most of them.
+  // The element's lower triangle column by column (column b holds rows b
+  // to n - 1), so that each column p of H adds along contiguous memory;
+  // added into values once at the end, as its entries are scattered over
+  // the Hessian and each column p adds to most of them.
   double* triangle = w.element_hessian.data();
   const std::size_t entries = n * (n + 1) / 2;
   std::fill(triangle, triangle + entries, 0.0);
@@ -543,19 +543,25 @@ void add_internal_hessian(const Tape& tape, const Element& e, double weight, Wor
     for (int j = 0; j < sweep.width; ++j) {
       std::fill(row, row + n, 0.0);
       for (int q = 0; q < m; ++q) {
-        double h = sweep.adjoint_tangent[static_cast<std::size_t>(q) * Block + j];
-        for (int k = starts[q]; k < starts[q + 1]; ++k) row[positions[k]] += h * coefficients[k];
+        const double h = sweep.adjoint_tangent[static_cast<std::size_t>(q) * Block + j];
+        if (h == 0) continue;
+        const double* cq = c + static_cast<std::size_t>(q) * n;
+        for (std::size_t a = 0; a < n; ++a) row[a] += h * cq[a];
       }
-      int p = first + j;
-      for (int k = starts[p]; k < starts[p + 1]; ++k) {
-        const std::size_t b = static_cast<std::size_t>(positions[k]);
-        const double c = coefficients[k];
-        for (std::size_t a = b; a < n; ++a) triangle[a * (a + 1) / 2 + b] += row[a] * c;
+      const double* cp = c + static_cast<std::size_t>(first + j) * n;
+      double* column = triangle;
+      for (std::size_t b = 0; b < n; column += n - b, ++b) {
+        const double cb = cp[b];
+        if (cb == 0) continue;
+        for (std::size_t a = b; a < n; ++a) column[a - b] += row[a] * cb;
       }
     }
   }
   const int* slots = tape.hessian_slots.data() + e.hessian_begin;
-  for (std::size_t k = 0; k < entries; ++k) values[slots[k]] += triangle[k];
+  const double* column = triangle;
+  for (std::size_t b = 0; b < n; column += n - b, ++b) {
+    for (std::size_t a = b; a < n; ++a) values[slots[a * (a + 1) / 2 + b]] += column[a - b];
+  }
 }
 
 void add_element_hessian(const Tape& tape, const Element& e, double weight, Workspace& w,

@@ -70,11 +70,10 @@ struct InternalVariables {
   // constant, or a sum's linear operand taken into the internal variable
   // seeded at another).
   int operands_begin = 0;
-  // Tape::internal_row_starts[rows_begin .. rows_begin + count]: C, a row per
-  // internal variable, its nonzeros only; row p's are the entries from row
-  // start p to row start p + 1 of Tape::internal_positions (ascending, into
-  // Element::variables) and Tape::internal_coefficients.
-  int rows_begin = 0;
+  // Tape::internal_coefficients from coefficients_begin: C, a row of
+  // Element::variables.size() per internal variable, each row its
+  // internal variable's gradient over Element::variables.
+  std::size_t coefficients_begin = 0;
 };
 
 // One summand of a function's nonlinear part, with the sign the sum gives
@@ -128,7 +127,7 @@ struct Tape {
   std::vector<int> constraint_defined;
   // The elements' InternalVariables, element after element.
   std::vector<InternalNode> internal_nodes;
-  std::vector<int> internal_operands, internal_row_starts, internal_positions;
+  std::vector<int> internal_operands;
   std::vector<double> internal_coefficients;
 };
 
