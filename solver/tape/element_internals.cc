@@ -7,6 +7,9 @@ namespace solver {
 
 namespace {
 
+// The most copies of nodes the elements' sweeps keep, per node of the tape.
+constexpr std::size_t CopiesPerNode = 4;
+
 bool is_constant_slot(const Tape& tape, int slot) {
   return slot >= tape.n_var && slot < tape.first_node;
 }
@@ -163,6 +166,10 @@ struct Finder {
     std::sort(nodes.begin(), nodes.end());
     // The sweep seeds the last node: the root, unless the root is linear.
     if (!nodes.empty() && nodes.back() != e.root) return;
+    // Each element keeps its own copy of the nodes of the defined variables
+    // it needs: where many elements share large ones, the copies stop at a
+    // few times the tape, and the rest sweep once per variable.
+    if (tape.internal_nodes.size() + nodes.size() > CopiesPerNode * tape.nodes.size()) return;
     std::vector<std::vector<int>> members = internal_variables(nodes);
     if (members.size() >= e.variables.size()) return;
     InternalVariables& in = e.internals;

@@ -22,16 +22,20 @@ const int* operands_of(const Tape& tape, const TapeNode& t) {
 
 int slot_of(const Tape& tape, int node) { return tape.first_node + node; }
 
-// The operand slot whose value a selecting node passes on (min, max, the
-// conditionals).
-int selected_slot(const TapeNode& t, const int* o, const double* v) {
-  if (t.op == OpIf || t.op == OpImplies) return v[o[0]] != 0 ? o[1] : o[2];
+// The position of the operand whose value a selecting node passes on
+// (min, max, the conditionals), and its slot.
+int selected_operand(const TapeNode& t, const int* o, const double* v) {
+  if (t.op == OpIf || t.op == OpImplies) return v[o[0]] != 0 ? 1 : 2;
   int best = 0;
   for (int i = 1; i < t.count; ++i) {
     bool better = t.op == OpMin ? v[o[i]] < v[o[best]] : v[o[i]] > v[o[best]];
     if (better) best = i;
   }
-  return o[best];
+  return best;
+}
+
+int selected_slot(const TapeNode& t, const int* o, const double* v) {
+  return o[selected_operand(t, o, v)];
 }
 
 bool selects(int op) { return op == OpMin || op == OpMax || op == OpIf || op == OpImplies; }
@@ -374,17 +378,6 @@ void add_variable_hessian(const Tape& tape, const Element& e, double weight, Wor
 // Tangents swept at once through an element's internal variables.
 constexpr int Block = 8;
 
-// The position of the operand a selecting node passes on.
-int selected_operand(const TapeNode& t, const int* o, const double* v) {
-  if (t.op == OpIf || t.op == OpImplies) return v[o[0]] != 0 ? 1 : 2;
-  int best = 0;
-  for (int i = 1; i < t.count; ++i) {
-    bool better = t.op == OpMin ? v[o[i]] < v[o[best]] : v[o[i]] > v[o[best]];
-    if (better) best = i;
-  }
-  return best;
-}
-
 // An element's sweep through its internal variables: its local slots'
 // tangents (Block each), adjoints and adjoint tangents, and its nodes'
 // partials, in the workspace's arrays.
@@ -472,9 +465,9 @@ struct LocalSweep {
     }
   }
 
-  // After forward: the reverse sweep from the root (the last node), seeded with `seed`,
-  // down to the internal variables: afterwards local slot q's adjoint
-  // tangents hold row q of H over the swept tangents.
+  // After forward: the reverse sweep from the root (the last node),
+  // seeded with `seed`, down to the internal variables; afterwards local
+  // slot q's adjoint tangents hold row q of H over the swept tangents.
   void reverse(double seed) {
     std::size_t locals = static_cast<std::size_t>(m + node_count);
     std::fill(adjoint, adjoint + locals, 0.0);
@@ -573,17 +566,9 @@ void add_element_hessian(const Tape& tape, const Element& e, double weight, Work
   }
 }
 
-}  // namespace
-
-Workspace make_workspace(const Tape& tape) {
-  Workspace w;
-  std::size_t slots = static_cast<std::size_t>(tape.first_node) + tape.nodes.size();
-  w.value.assign(slots, 0);
-  std::copy(tape.constants.begin(), tape.constants.end(), w.value.begin() + tape.n_var);
-  w.adjoint.assign(slots, 0);
-  w.tangent.assign(slots, 0);
-  w.adjoint_tangent.assign(slots, 0);
-  w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
+// Sizes the workspace's arrays of the sweeps through internal variables
+// for the tape's largest element.
+void size_local_sweeps(const Tape& tape, Workspace& w) {
   std::size_t triangle = 0, locals = 0, nodes = 0;
   auto fit = [&](const Function& f) {
     for (const Element& e : f.elements) {
@@ -602,6 +587,20 @@ Workspace make_workspace(const Tape& tape) {
   w.local_partials.assign(nodes, Partials{});
   w.local_zero.assign(Block, 0);
   w.element_hessian.assign(triangle, 0);
+}
+
+}  // namespace
+
+Workspace make_workspace(const Tape& tape) {
+  Workspace w;
+  std::size_t slots = static_cast<std::size_t>(tape.first_node) + tape.nodes.size();
+  w.value.assign(slots, 0);
+  std::copy(tape.constants.begin(), tape.constants.end(), w.value.begin() + tape.n_var);
+  w.adjoint.assign(slots, 0);
+  w.tangent.assign(slots, 0);
+  w.adjoint_tangent.assign(slots, 0);
+  w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
+  size_local_sweeps(tape, w);
   w.slope.assign(tape.nodes.size(), 0);
   w.defined_swept.assign(tape.defined.size(), 0);
   return w;

@@ -513,6 +513,44 @@ TEST(SolverDerivatives, ElementsThroughInternalVariables) {
   }
 }
 
+// Many elements sharing one large nonlinear defined variable: each keeps
+// its own copy of its nodes until the copies reach their bound, and the
+// rest are swept once per variable, in the same Hessian.
+TEST(SolverDerivatives, ElementsSharingALargeDefinedVariable) {
+  constexpr int Variables = 10, Powers = 16, Elements = 200;
+  Model m;
+  m.header.n_var = Variables;
+  m.header.n_obj = 1;
+  m.variable_bounds.assign(Variables, Range{-0.1, 0.1});
+  DefinedVariable sum;  // l = x0 + ... + x9
+  for (int j = 0; j < Variables; ++j) sum.linear.push_back({j, 1.0 + 0.1 * j});
+  DefinedVariable powers;  // d = l + l^2 / 2 + ... + l^16 / 16
+  for (int k = 1; k <= Powers; ++k) {
+    powers.body.insert(powers.body.end(), {var(Variables), num(k), op(OpPow), num(k), op(OpDiv)});
+  }
+  powers.body.push_back(op(OpSum, Powers));
+  m.defined = {sum, powers};
+  Objective o;  // sum over e of d x_(e mod 10)
+  for (int e = 0; e < Elements; ++e) {
+    o.body.insert(o.body.end(), {var(Variables + 1), var(e % Variables), op(OpMult)});
+  }
+  o.body.push_back(op(OpSum, Elements));
+  m.objectives = {o};
+  std::string error;
+  std::optional<Tape> tape = compile_tape(m, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  std::size_t internal = internal_counts(*tape).size();
+  EXPECT_GT(internal, 0u);
+  EXPECT_LT(internal, static_cast<std::size_t>(Elements));
+  std::mt19937 random(19);
+  for (int point = 0; point < 3; ++point) {
+    std::vector<double> x = random_point(m, random);
+    std::string where = "point " + std::to_string(point);
+    check_against_sweep_per_variable(*tape, x, where);
+    check_derivatives_at(*tape, x, random, 3, where);
+  }
+}
+
 TEST(SolverDerivatives, CorpusInternalVariablesMatchASweepPerVariable) {
   int swept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SOLVE_NL_CORPUS)) {
