@@ -38,6 +38,16 @@ struct HotNode {
   int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
 };
 
+// A node of an element's sweep through its internal variables: what the
+// sweep reads of it, copied so that the sweep streams through its own
+// arrays only.
+struct InternalNode {
+  int op = OpSum;
+  int count = 0;     // operands
+  int id = 0;        // node
+  int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
+};
+
 // An element seen through its internal variables: the slots its nonlinear
 // nodes read that are variables or linear in them (a linear defined
 // variable, a difference, a scaled sum), the linear operands of one sum
@@ -49,16 +59,6 @@ struct HotNode {
 // so that the sweeps stream through them. The sweep keeps its values in
 // local slots: internal variable p is local slot p, the k-th node local
 // slot count + k.
-// A node of an element's sweep through its internal variables: what the
-// sweep reads of it, copied so that the sweep streams through its own
-// arrays only.
-struct InternalNode {
-  int op = OpSum;
-  int count = 0;     // operands
-  int id = 0;        // node
-  int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
-};
-
 struct InternalVariables {
   bool used = false;  // fewer internal variables than variables: sweep these
   int count = 0;      // internal variables
