@@ -434,6 +434,7 @@ TEST_P(SlurmService, AJobIsCancelledAtTheTimeLimit) {
 // it with its best point has that returned, one that carries on is
 // cancelled once the kill grace has passed.
 TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
+  const std::string started = work_.file("started");
   const std::string termed = work_.file("termed");
   const struct {
     const char* name;
@@ -444,9 +445,12 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
        {"/bin/sh", "-c", "trap '" + Solver + " \"$@\"; exit 0' TERM; sleep 60 & wait", "solver",
         "print_level=0"},
        true},
+      // Each SIGTERM's moment noted, and the start's.
       {"carries on after TERM",
        {"/bin/sh", "-c",
-        "trap 'echo term >> " + termed + "' TERM; while :; do sleep 1; done", "solver"},
+        "date +%s.%N > " + started + "; trap 'date +%s.%N >> " + termed +
+            "' TERM; while :; do sleep 0.1; done",
+        "solver"},
        false},
   };
   long long charged = 0;
@@ -474,9 +478,18 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
         EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
       }
     } else {
-      // Once at the time limit, and again from the cancel after the grace.
-      EXPECT_EQ(read_text_file(termed).rfind("term\n", 0), 0u)
-          << c.name << ": SIGTERM reached the solver";
+      // Once at the time limit, and again from the cancel a grace later
+      // (whatever the cluster's KillWait, which comes only after it), each
+      // within a tolerance of real time.
+      std::vector<std::string> terms = split_lines(read_text_file(termed));
+      ASSERT_GE(terms.size(), 2u) << c.name << ": " << read_text_file(termed);
+      const double start = std::stod(read_text_file(started));
+      const double term = std::stod(terms[0]);
+      const double cancel = std::stod(terms[1]);
+      EXPECT_GT(term - start, 1.0) << c.name << ": SIGTERM before the time limit of 2 s";
+      EXPECT_LT(term - start, 4.0) << c.name << ": SIGTERM long after the time limit of 2 s";
+      EXPECT_GT(cancel - term, 2.5) << c.name << ": cancelled before the grace of 3 s";
+      EXPECT_LT(cancel - term, 5.0) << c.name << ": cancelled long after the grace of 3 s";
       EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 2 seconds"),
                 std::string::npos)
           << first_line("hs015");
