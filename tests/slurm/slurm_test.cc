@@ -4,6 +4,7 @@
 // run by Slurm's nodes in job folders under a spool folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -436,6 +437,7 @@ TEST_P(SlurmService, AJobIsCancelledAtTheTimeLimit) {
 TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
   const std::string started = work_.file("started");
   const std::string termed = work_.file("termed");
+  const std::string alive = work_.file("alive");
   const struct {
     const char* name;
     std::vector<std::string> solver;
@@ -445,11 +447,13 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
        {"/bin/sh", "-c", "trap '" + Solver + " \"$@\"; exit 0' TERM; sleep 60 & wait", "solver",
         "print_level=0"},
        true},
-      // Each SIGTERM's moment noted, and the start's.
+      // The moments of its start and of each SIGTERM noted, and every
+      // 0.1 s that it still runs.
       {"carries on after TERM",
        {"/bin/sh", "-c",
         "date +%s.%N > " + started + "; trap 'date +%s.%N >> " + termed +
-            "' TERM; while :; do sleep 0.1; done",
+            "' TERM; while :; do date +%s.%N > " + alive + ".new; mv " + alive + ".new " +
+            alive + "; sleep 0.1; done",
         "solver"},
        false},
   };
@@ -478,14 +482,16 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
         EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
       }
     } else {
-      // Once at the time limit, and again from the cancel a grace later
-      // (whatever the cluster's KillWait, which comes only after it), each
-      // within a tolerance of real time.
+      // SIGTERM at the time limit, and the cancel a grace later, each
+      // within a tolerance of real time. The cancel is a second SIGTERM to
+      // a batch job, SIGKILL after the cluster's KillWait (which thus
+      // cannot hide an early cancel), and the step's end to a job step.
       std::vector<std::string> terms = split_lines(read_text_file(termed));
-      ASSERT_GE(terms.size(), 2u) << c.name << ": " << read_text_file(termed);
+      ASSERT_GE(terms.size(), 1u) << c.name << ": no SIGTERM reached the solver";
       const double start = std::stod(read_text_file(started));
       const double term = std::stod(terms[0]);
-      const double cancel = std::stod(terms[1]);
+      double cancel = std::stod(read_text_file(alive));
+      if (terms.size() > 1) cancel = std::min(cancel, std::stod(terms[1]));
       EXPECT_GT(term - start, 1.0) << c.name << ": SIGTERM before the time limit of 2 s";
       EXPECT_LT(term - start, 4.0) << c.name << ": SIGTERM long after the time limit of 2 s";
       EXPECT_GT(cancel - term, 2.5) << c.name << ": cancelled before the grace of 3 s";
