@@ -1,8 +1,10 @@
 // What the Slurm runners hand to Slurm and read back, without a cluster:
 // the batch script, the sbatch, salloc and srun command lines, scontrol's
 // job records and squeue's lines, how many restarts a job is allowed, how
-// the held allocations follow demand (on times given, not waited for), and
-// Slurm's commands hung.
+// the held allocations follow demand (on times given, not waited for),
+// Slurm's commands hung, and the moments of both runners (time limit, kill
+// grace, queue limit, idle release, a silent controller) on the manual
+// clock, against Slurm's commands faked on the PATH.
 #include "service/jobs/slurm.h"
 
 #include <atomic>
@@ -427,16 +429,24 @@ class ServiceSlurmFakeCluster : public ::testing::Test {
     old_path_ = path != nullptr ? path : "/usr/bin:/bin";
     const std::string d = dir_.path();
     script("sbatch", "echo 42\n");
+    // The job runs, or waits for resources while "pending" is there; with
+    // "unreachable" there, the controller does not answer.
     script("scontrol",
            "echo \"$*\" >> " + d + "/scontrol.log\n"
-           "if [ -e " + d + "/job.cancelled ]; then state=CANCELLED; else state=RUNNING; fi\n"
-           "echo JobId=42 JobState=$state Reason=None Restarts=0 ExitCode=0:0 NodeList=node1 "
+           "if [ -e " + d + "/unreachable ]; then\n"
+           "  echo 'slurm_load_jobs error: Unable to contact slurm controller (connect failure)'\n"
+           "  exit 1\nfi\n"
+           "state=RUNNING; reason=None\n"
+           "[ -e " + d + "/pending ] && state=PENDING && reason=Resources\n"
+           "[ -e " + d + "/job.cancelled ] && state=CANCELLED\n"
+           "echo JobId=42 JobState=$state Reason=$reason Restarts=0 ExitCode=0:0 NodeList=node1 "
            "BatchHost=node1\n");
     script("salloc", "touch " + d + "/granted\necho 'salloc: Granted job allocation 12'\n");
     script("squeue",
            "case \" $* \" in\n"
            "  *' -s '*) [ -e " + d + "/step.running ] && echo 12.0 ;;\n"
-           "  *) [ -e " + d + "/granted ] && [ ! -e " + d + "/released ] && echo '12 RUNNING node1' ;;\n"
+           "  *) [ -e " + d + "/granted ] && [ ! -e " + d + "/released ] &&\n"
+           "     echo '12 RUNNING node1' ;;\n"
            "esac\nexit 0\n");
     script("scancel",
            "echo \"$*\" >> " + d + "/scancel.log\n"
@@ -470,8 +480,8 @@ class ServiceSlurmFakeCluster : public ::testing::Test {
 
   // The scancel command lines so far, one a line.
   std::string cancels() const {
-    return std::filesystem::exists(dir_.file("scancel.log")) ? read_text_file(dir_.file("scancel.log"))
-                                                             : "";
+    const std::string log = dir_.file("scancel.log");
+    return std::filesystem::exists(log) ? read_text_file(log) : "";
   }
 
   bool cancelled(const std::string& line) const {
@@ -487,7 +497,8 @@ class ServiceSlurmFakeCluster : public ::testing::Test {
     EXPECT_TRUE(folder.finish_model(&error)) << error;
     EXPECT_TRUE(check_nl_header(Model, &model_, &error)) << error;
     return std::thread([this, &runner, &folder, outcome, finished] {
-      *outcome = runner.run(JobContext{folder, model_, memory_, [] { return JobWatch::Wanted; }, {}});
+      auto wanted = [] { return JobWatch::Wanted; };
+      *outcome = runner.run(JobContext{folder, model_, memory_, wanted, {}});
       *finished = true;
     });
   }
@@ -511,6 +522,25 @@ class ServiceSlurmFakeCluster : public ::testing::Test {
     advance_manual_clock(2);
     EXPECT_TRUE(soon([&] { return cancelled(cancel); })) << "no cancel after the grace\n"
                                                          << cancels();
+  }
+
+  // Runs one solve on runner that must be answered just after `seconds`
+  // on the manual clock, and not a second before; its outcome.
+  SolveOutcome answer_just_after(JobRunner& runner, int seconds) {
+    JobFolder folder;
+    SolveOutcome outcome;
+    std::atomic<bool> finished{false};
+    std::thread job = run_in_background(runner, folder, &outcome, &finished);
+    let_the_runner_look();
+    advance_manual_clock(seconds - 1);
+    let_the_runner_look();
+    EXPECT_FALSE(finished) << "answered a second before " << seconds << " s";
+    advance_manual_clock(2);
+    EXPECT_TRUE(soon([&] { return finished.load(); })) << "not answered after " << seconds
+                                                       << " s";
+    if (!finished) advance_manual_clock(3600);
+    job.join();
+    return outcome;
   }
 
   void expect_stopped_at_the_time_limit(const SolveOutcome& outcome) {
@@ -588,6 +618,52 @@ TEST_F(ServiceSlurmFakeCluster, ASallocThatIgnoresItsTermIsKilled) {
     EXPECT_TRUE(soon([&] { return !process_lives(salloc); })) << "salloc was left running";
   }
   if (process_lives(salloc)) ::kill(salloc, SIGKILL);
+}
+
+// A batch job that waits in Slurm's queue past the queue limit is
+// cancelled then, not before, and its solve given back.
+TEST_F(ServiceSlurmFakeCluster, ABatchJobQueuedPastTheQueueLimitIsCancelledThen) {
+  settings_.batch = true;
+  settings_.queue_limit_seconds = 30;
+  write_test_file(dir_.file("pending"), "");
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 30);
+  EXPECT_TRUE(cancelled("42")) << cancels();
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("the job waited in Slurm's queue for more than 30 seconds "
+                                  "(Resources)"),
+            std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 542\n"), std::string::npos) << outcome.solution;
+}
+
+// A solve that waits for a held allocation past the queue limit is given
+// back then, not before.
+TEST_F(ServiceSlurmFakeCluster, AStepThatGetsNoHolderWithinTheQueueLimitIsGivenBackThen) {
+  settings_.queue_limit_seconds = 30;
+  script("salloc", "while :; do sleep 0.1; done\n");  // never granted
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 30);
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("the job waited in Slurm's queue for more than 30 seconds"),
+            std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 542\n"), std::string::npos) << outcome.solution;
+}
+
+// A batch job the controller cannot tell about is given up once it has
+// not answered for 60 s, and its solve given back.
+TEST_F(ServiceSlurmFakeCluster, ABatchJobIsGivenUpAfterAMinuteWithoutTheController) {
+  settings_.batch = true;
+  write_test_file(dir_.file("unreachable"), "");
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 60);
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("Slurm could not tell about the job for 6"), std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("Unable to contact slurm controller"), std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 541\n"), std::string::npos) << outcome.solution;
 }
 
 // An srun that outlives its step's cancel is killed once the cancels have

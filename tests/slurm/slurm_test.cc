@@ -594,17 +594,26 @@ TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
 
 // A holder idle past --slurm-idle-release is released, and a new one is
 // asked for when the next solve comes: the idle release's wiring in real
-// time (its rules are unit-tested on given times).
+// time (its rules are unit-tested on given times). Each solve is longer
+// than the idle release, whose time counts from the step's answer.
 TEST_P(SlurmService, AnIdleHolderIsReleasedAndANewOneMadeForTheNextSolve) {
   if (batch()) GTEST_SKIP() << "batch jobs hold nothing";
-  start_service({Solver, "print_level=0"}, {"--slurm-idle-release", "2"});
+  start_service(slow_solver(3), {"--slurm-idle-release", "2"});
   for (const char* name : {"first", "second"}) {
     ProcessResult run = solve(name);
+    const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     expect_optimum(name);
+    const std::string status = run_process(Service, {Service, "status", state_.path()}).out;
+    const std::regex idle_just_now("\nholders: 1 \\([0-9]+ idle for [01] s\\)\n");
+    EXPECT_TRUE(std::regex_search(status, idle_just_now)) << name << ": " << status;
     EXPECT_EQ(service_jobs().size(), 1u) << name << ": " << testing::PrintToString(service_jobs());
     EXPECT_TRUE(wait_until([] { return service_jobs().empty(); }, 15s))
         << name << ": " << testing::PrintToString(service_jobs());
+    const double idle =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    EXPECT_GT(idle, 1.5) << name << ": released before its idle release of 2 s";
+    EXPECT_LT(idle, 6.0) << name << ": released long after its idle release of 2 s";
   }
   std::string log = read_text_file(log_);
   std::size_t first = log.find("Slurm: released 1 idle holders");
