@@ -1132,10 +1132,12 @@ TEST_F(ServiceServerLimits, AKeyThatGetsNoSlotWithinTheSlotWaitIsAnsweredBusyUnc
 }
 
 // The status gives each job's age in whole seconds on the service's clock,
-// from its key (waiting for a slot) or its charge (running).
+// from its key (waiting for a slot) or its charge (running); the job's log
+// line, its wait for the slot in seconds.
 TEST_F(ServiceServerLimits, TheStatusGivesEachJobsAgeInSecondsSinceItsState) {
   config.max_jobs = 1;
   restart_held();
+  StderrCapture err;
   std::string packed = pack(Model);
   std::unique_ptr<RawClient> running = held_job(KeyWithSolves, packed);
   ASSERT_TRUE(running);
@@ -1168,6 +1170,13 @@ TEST_F(ServiceServerLimits, TheStatusGivesEachJobsAgeInSecondsSinceItsState) {
   runner->release();
   EXPECT_EQ(read_result(*running).first, "1 nosolver");
   EXPECT_EQ(raw_read_once(*waiting, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+  raw_read_once(*waiting, RemainingWidth);
+  EXPECT_EQ(submit(*waiting, packed, test_md5_hex(packed)).first, "2 nosolver");
+  const std::string log = err.take();
+  EXPECT_TRUE(std::regex_search(log, std::regex("job 2: .*; account " + waits +
+                                                ", [0-9TZ:-]+, queued 13\\.0 s, 0\\.0 s from key "
+                                                "to answer\n")))
+      << log;
 }
 
 TEST_F(ServiceServerLimits, TheJobDiskBoundRefusesTheModelThatWouldPassItAndGivesItsSolveBack) {
