@@ -93,15 +93,6 @@ TEST(ServiceBackend, BuiltInSaysNothingWasSolvedInAFailureCodeAmplKnows) {
   }
 }
 
-// Whether condition holds within 10 s: what a test waits for that does not
-// come fails the test instead of stopping the suite.
-bool soon(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 bool appears_soon(const std::string& path) {
   return soon([&] { return std::filesystem::exists(path); });
 }

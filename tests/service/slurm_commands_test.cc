@@ -355,14 +355,6 @@ TEST(ServiceSlurmHeld, AHolderTakesAStepOnlyIdleWithAWholeStepsTimeLeft) {
   }
 }
 
-// Whether condition holds within 10 s, looked at every 5 ms.
-bool soon(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 // What the runners' threads do in a moment of real time, once the manual
 // clock has moved: a check that something did not happen waits this long.
 void let_the_runner_look() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
