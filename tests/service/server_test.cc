@@ -304,6 +304,28 @@ TEST_F(ServiceServer, AnUploadAnsweredEarlyIsStillReadSoItsAnswerArrives) {
   EXPECT_NE(solution.find("not zlib data"), std::string::npos) << solution;
 }
 
+// After an early answer the service reads what the peer still sends for
+// 5 s (the linger) on its clock, then ends the connection.
+TEST_F(ServiceServer, AnUploadAnsweredEarlyIsReadForFiveSecondsAfterTheAnswer) {
+  StderrCapture err;
+  std::unique_ptr<RawClient> client = connect();
+  ASSERT_TRUE(client);
+  authenticate(*client);
+  ASSERT_TRUE(raw_write(*client, std::string(32, '0')));
+  ASSERT_TRUE(raw_write(*client, std::string(16384, 'j')));
+  EXPECT_EQ(read_result(*client).first, "1 badupload");
+  let_the_service_catch_up();
+  std::string log;
+  const std::string ended = ": job 1 answered\n";
+  advance_manual_clock(4);
+  let_the_service_catch_up();
+  log += err.take();
+  EXPECT_EQ(log.find(ended), std::string::npos) << "ended within the linger:\n" << log;
+  advance_manual_clock(2);
+  EXPECT_TRUE(soon([&] { return (log += err.take()).find(ended) != std::string::npos; }))
+      << "still open after the linger:\n" << log;
+}
+
 TEST_F(ServiceServer, TakesAnUploadOfExactlyTheClientsCeiling) {
   std::string packed = test_pack_to_size(Header, MaxPackedBytes);
   ASSERT_EQ(packed.size(), MaxPackedBytes);
