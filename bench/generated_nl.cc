@@ -1,6 +1,7 @@
 #include "bench/generated_nl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -89,4 +90,136 @@ double compiled_rosenbrock_gradient(const std::vector<double>& x, std::vector<do
     gradient[i + 1] += 200 * a;
   }
   return sum;
+}
+
+namespace {
+
+// The header of a text NL file with n_var free variables, no constraints,
+// one nonlinear objective over all of them and `defined` defined variables
+// used by the objective alone.
+std::string objective_only_header(const char* name, int n_var, int defined) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "g3 1 1 0\t# %s\n %d 0 1 0 0\n 0 1\n 0 0\n 0 %d 0\n 0 0 0 1\n 0 0 0 0 0\n 0 %d\n"
+                " 0 0\n 0 0 %d 0 0\n",
+                name, n_var, n_var, n_var, defined);
+  return text;
+}
+
+// "<tag><value>\n", as the segments' lines are.
+std::string tagged(const char* tag, long long value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%lld\n", tag, value);
+  return text;
+}
+
+// The bounds (all free), the Jacobian's column starts (none) and the
+// objective's gradient pattern (all zero).
+std::string free_bounds_and_gradient(int n_var) {
+  std::string nl = "b\n";
+  for (int j = 0; j < n_var; ++j) nl += "3\n";
+  nl += tagged("k", n_var - 1);
+  for (int j = 0; j + 1 < n_var; ++j) nl += "0\n";
+  nl += tagged("G0 ", n_var);
+  for (int j = 0; j < n_var; ++j) nl.append(std::to_string(j)).append(" 0\n");
+  return nl;
+}
+
+std::string number_line(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "n%.17g\n", value);
+  return text;
+}
+
+}  // namespace
+
+std::string scurly_nl(int n, int k) {
+  std::string nl = objective_only_header("scurly", n, n);
+  std::vector<double> scale(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) scale[j] = std::exp(j * 12.0 / (n - 1));
+  char line[64];
+  for (int i = 0; i < n; ++i) {
+    int last = std::min(i + k, n - 1);
+    std::snprintf(line, sizeof line, "V%d %d 0\n", n + i, last - i + 1);
+    nl += line;
+    for (int j = i; j <= last; ++j) {
+      std::snprintf(line, sizeof line, "%d %.17g\n", j, scale[j]);
+      nl += line;
+    }
+    nl += "n0\n";
+  }
+  nl.append("O0 0\no54\n").append(tagged("", n));
+  for (int i = 0; i < n; ++i) {
+    std::string y = tagged("v", n + i);
+    nl.append("o2\n").append(y).append("o1\no2\n").append(y).append("o1\no5\n").append(y);
+    nl += "n2\nn20\nn0.1\n";
+  }
+  nl += tagged("x", n);
+  for (int j = 0; j < n; ++j) {
+    std::snprintf(line, sizeof line, "%d %.17g\n", j, 1e-4 * scale[j] / (n + 1));
+    nl += line;
+  }
+  nl += free_bounds_and_gradient(n);
+  return nl;
+}
+
+namespace {
+
+// The driven cavity's grid: the m x m interior are the variables, row by
+// row; the two rings around it are fixed values.
+struct Cavity {
+  int m;
+  double h;
+
+  bool interior(int i, int j) const { return i >= 1 && i <= m && j >= 1 && j <= m; }
+  double fixed_value(int i) const { return i == m + 1 ? -h / 2 : i == m + 2 ? h / 2 : 0.0; }
+
+  // c * y[i, j] as an expression: a variable, a scaled variable or a constant.
+  std::string term(double c, int i, int j) const {
+    if (!interior(i, j)) return number_line(c * fixed_value(i));
+    std::string v = tagged("v", (i - 1) * m + (j - 1));
+    return c == 1 ? v : std::string("o2\n").append(number_line(c)).append(v);
+  }
+};
+
+struct Term {
+  double c;
+  int di, dj;
+};
+
+std::string linear_form(const Cavity& g, int i, int j, const std::vector<Term>& terms) {
+  std::string nl = "o54\n";
+  nl += tagged("", static_cast<long long>(terms.size()));
+  for (const Term& t : terms) nl += g.term(t.c, i + t.di, j + t.dj);
+  return nl;
+}
+
+}  // namespace
+
+std::string drcavty_nl(int m) {
+  const Cavity g{m, 1.0 / (m + 2)};
+  const double quarter_re = 1000.0 / 4;
+  const std::vector<Term> stencil = {{20, 0, 0},  {-8, -1, 0}, {-8, 1, 0},  {-8, 0, -1},
+                                     {-8, 0, 1},  {2, -1, 1},  {2, 1, -1},  {2, -1, -1},
+                                     {2, 1, 1},   {1, -2, 0},  {1, 2, 0},   {1, 0, -2},
+                                     {1, 0, 2}};
+  const std::vector<Term> across = {{1, -2, 0},  {1, -1, -1}, {1, -1, 1}, {-4, -1, 0},
+                                    {-4, 1, 0},  {-1, 1, -1}, {-1, 1, 1}, {-1, 2, 0}};
+  const std::vector<Term> along = {{1, 0, -2},  {1, -1, -1}, {1, 1, -1}, {-4, 0, -1},
+                                   {-4, 0, 1},  {-1, -1, 1}, {-1, 1, 1}, {-1, 0, 2}};
+  std::string nl = objective_only_header("drcavty", m * m, 0);
+  nl.append("O0 0\no54\n").append(tagged("", m * m));
+  for (int i = 1; i <= m; ++i) {
+    for (int j = 1; j <= m; ++j) {
+      nl.append("o5\no54\n").append(tagged("", static_cast<long long>(stencil.size() + 2)));
+      for (const Term& t : stencil) nl += g.term(t.c, i + t.di, j + t.dj);
+      nl.append("o2\no2\n").append(number_line(quarter_re)).append("o1\n");
+      nl.append(g.term(1, i, j + 1)).append(g.term(1, i, j - 1)).append(linear_form(g, i, j, across));
+      nl.append("o2\no2\n").append(number_line(-quarter_re)).append("o1\n");
+      nl.append(g.term(1, i + 1, j)).append(g.term(1, i - 1, j)).append(linear_form(g, i, j, along));
+      nl += "n2\n";
+    }
+  }
+  nl += free_bounds_and_gradient(m * m);
+  return nl;
 }

@@ -6,14 +6,18 @@
 //     ADOL-C 2.7 with ColPack, on the generated chained Rosenbrock model
 //     (n = 100,000) and corpus models with nonlinear expressions;
 //   - for the Rosenbrock, value and value + gradient against the function
-//     compiled as C++.
+//     compiled as C++;
+//   - the Hessian through the elements' internal variables against the
+//     Hessian by one sweep per element variable, and each to the gradient,
+//     on every model; "scurly20" and "drcavty2" are generated models of
+//     those CUTEst models' shape, rich in elements.
 // ADOL-C's tapes are recorded from our compiled tape, so both sides compute
 // the same expressions; every result is compared before it is timed.
 //
 //   sweep_bench [--samples N] [--models a.nl,b.nl]
 //
-// A model name is a corpus file, a path, or "rosenbrock" for the generated
-// model. Without ADOL-C and ColPack at build time only our times are shown.
+// A model name is a corpus file, a path, or "rosenbrock", "scurly20" or
+// "drcavty2" for a generated model. Without ADOL-C and ColPack at build time only our times are shown.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,11 +57,17 @@ constexpr double Tolerance = 1e-10;     // largest relative difference before a 
 constexpr double SampleSeconds = 1e-3;  // a sample repeats a call for about this long
 constexpr int RosenbrockSize = 100000;
 const char* const RosenbrockName = "rosenbrock";
+// The shapes of CUTEst's SCURLY20 and DRCAVTY2 at their sizes there,
+// generated: element-rich models, whose Hessian sweeps each element.
+const char* const ScurlyName = "scurly20";
+constexpr int ScurlySize = 10000, ScurlyBand = 20;
+const char* const DrcavtyName = "drcavty2";
+constexpr int DrcavtyGrid = 100;
 const std::string Corpus = SOLVE_NL_CORPUS;
 
 const char* const DefaultModels[] = {
-    "rosenbrock", "mancino.nl",     "dtoc6.nl",        "aug2dcqp.nl", "chemrctb.nl",
-    "expfitb.nl", "steenbrb.nl",    "ncvxqp2.nl",      "hs015.nl",    "geoid.nl",
+    "rosenbrock", "scurly20",       "drcavty2",        "mancino.nl",  "dtoc6.nl",
+    "aug2dcqp.nl", "chemrctb.nl", "expfitb.nl", "steenbrb.nl",    "ncvxqp2.nl",      "hs015.nl",    "geoid.nl",
     "qquad.nl",   "small5.ampl.nl", "small5.pyomo.nl", "test.nl",     "jump_minlp.nl",
     "tsp5.nl",    "bqp1var.nl"};
 
@@ -146,6 +156,8 @@ struct LoadedModel {
 
 std::optional<solver::Model> read_model(const std::string& name, std::string* error) {
   if (name == RosenbrockName) return solver::read_nl(chained_rosenbrock_nl(RosenbrockSize), error);
+  if (name == ScurlyName) return solver::read_nl(scurly_nl(ScurlySize, ScurlyBand), error);
+  if (name == DrcavtyName) return solver::read_nl(drcavty_nl(DrcavtyGrid), error);
   std::string path = name.find('/') == std::string::npos ? Corpus + "/" + name : name;
   return solver::read_nl_file(path, error);
 }
@@ -293,9 +305,18 @@ struct Cell {
   std::string absent = "-";  // shown for theirs when it is not timed
 };
 
+// The Hessian of the Lagrangian through the elements' internal variables
+// (as the solver computes it) and by a sweep per element variable (as it
+// did before), beside the gradient, in ms per call.
+struct HessianPaths {
+  double gradient = NotTimed, value_gradient = NotTimed;
+  double internal = NotTimed, by_variables = NotTimed;
+};
+
 struct Row {
   std::string model;
   Cell cells[QuantityCount];
+  HessianPaths paths;
   double compiled_value = NotTimed, compiled_both = NotTimed;  // ours / compiled
   double bytes_per_node = 0;
   double difference = NotTimed;  // the largest relative difference to ADOL-C's results
@@ -544,6 +565,58 @@ void time_against_compiled(Ours& ours, int samples, Row& row) {
   row.compiled_both = best[0] / best[1];
 }
 
+// The tape with every element's Hessian swept once per element variable.
+solver::Tape sweeping_each_variable(const solver::Tape& tape) {
+  solver::Tape copy = tape;
+  for (solver::Function& c : copy.constraints) {
+    for (solver::Element& e : c.elements) e.internals.used = false;
+  }
+  for (solver::Element& e : copy.objective.elements) e.internals.used = false;
+  return copy;
+}
+
+// Our Hessian through the internal variables against the sweep per
+// variable, and the gradient, alternating; the two Hessians are compared
+// first. Nothing timed when they differ.
+HessianPaths time_hessian_paths(Ours& ours, int samples) {
+  const LoadedModel& model = ours.model;
+  const solver::Tape by_variables = sweeping_each_variable(model.tape);
+  solver::Workspace w = solver::make_workspace(by_variables);
+  std::vector<double> hessian(by_variables.hessian.size());
+  const double* x = model.x.data();
+  auto sweep_each_variable = [&] {
+    solver::lagrangian_hessian(by_variables, w, 1.0, model.multipliers.data(), hessian.data());
+  };
+  auto sweep_values = [&] { solver::evaluate_at(by_variables, x, w); };
+  sweep_values();
+  sweep_each_variable();
+  double difference = largest_difference(ours.hessian, hessian);
+  std::printf("  Hessian through internal variables against a sweep per variable: %.2g\n",
+              difference);
+  HessianPaths paths;
+  if (difference > Tolerance) {
+    std::printf("!!! %s: the two Hessians differ by %.3g relative (above %.0e): not timed\n",
+                model.name.c_str(), difference, Tolerance);
+    return paths;
+  }
+  // The Hessians alone, as the gradient is timed: the values are swept
+  // untimed before each call, as the solver has them from the value.
+  Contender internal{[&ours, &model] {
+                       solver::lagrangian_hessian(model.tape, ours.w, 1.0, model.multipliers.data(),
+                                                  ours.hessian.data());
+                     },
+                     [&ours, &model, x] { solver::evaluate_at(model.tape, x, ours.w); }};
+  std::vector<double> best =
+      alternating_best({ours.contender(Gradient), ours.contender(ValueGradient), internal,
+                        {sweep_each_variable, sweep_values}},
+                       samples);
+  paths.gradient = best[0] * 1e3;
+  paths.value_gradient = best[1] * 1e3;
+  paths.internal = best[2] * 1e3;
+  paths.by_variables = best[3] * 1e3;
+  return paths;
+}
+
 std::optional<Row> run_model(const LoadedModel& model, int samples) {
   const solver::Tape& t = model.tape;
   std::printf("%s: n %d, m %zu, %zu nodes, %zu Hessian entries\n", model.name.c_str(), t.n_var,
@@ -579,6 +652,7 @@ std::optional<Row> run_model(const LoadedModel& model, int samples) {
   }
 #endif
   if (model.name == RosenbrockName) time_against_compiled(ours, samples, row);
+  row.paths = time_hessian_paths(ours, samples);
   return row;
 }
 
@@ -601,6 +675,10 @@ std::string row_text(const Row& row) {
   add(row.compiled_both);
   add(row.bytes_per_node);
   add(row.difference);
+  for (double ms : {row.paths.gradient, row.paths.value_gradient, row.paths.internal,
+                    row.paths.by_variables}) {
+    add(ms);
+  }
   return text;
 }
 
@@ -622,6 +700,10 @@ std::optional<Row> row_from_text(const std::string& model, const std::string& te
   row.compiled_both = next_number();
   row.bytes_per_node = next_number();
   row.difference = next_number();
+  for (double* ms : {&row.paths.gradient, &row.paths.value_gradient, &row.paths.internal,
+                     &row.paths.by_variables}) {
+    *ms = next_number();
+  }
   if (!in) return std::nullopt;
   return row;
 }
@@ -717,6 +799,23 @@ void print_table(const std::vector<Row>& rows) {
   }
 }
 
+void print_hessian_paths(const std::vector<Row>& rows) {
+  std::printf("\n%-16s | %8s %8s | %9s %9s | %15s | %15s\n", "", "gradient", "v+grad",
+              "Hessian", "", "Hessian/grad", "Hessian/v+grad");
+  std::printf("%-16s | %8s %8s | %9s %9s | %7s %7s | %7s %7s\n", "model", "ms", "ms", "internal",
+              "per var", "intern", "per var", "intern", "per var");
+  for (const Row& row : rows) {
+    const HessianPaths& p = row.paths;
+    std::printf("%-16s | %8s %8s | %9s %9s | %7s %7s | %7s %7s\n", row.model.c_str(),
+                number(p.gradient, "%.3g").c_str(), number(p.value_gradient, "%.3g").c_str(),
+                number(p.internal, "%.3g").c_str(), number(p.by_variables, "%.3g").c_str(),
+                number(p.internal / p.gradient, "%.1f").c_str(),
+                number(p.by_variables / p.gradient, "%.1f").c_str(),
+                number(p.internal / p.value_gradient, "%.1f").c_str(),
+                number(p.by_variables / p.value_gradient, "%.1f").c_str());
+  }
+}
+
 void print_legend(int samples) {
   std::printf(
       "\nms per call, best of %d alternating samples; ratio = ours / ADOL-C's (below 1: ours is "
@@ -743,7 +842,14 @@ void print_legend(int samples) {
       "counted.\n"
       "diff: the largest relative difference to ADOL-C's results, |ours - theirs| / max(1, |ours|, "
       "|theirs|),\n"
-      "  over every entry of either side; a quantity beyond %.0e is not timed.\n",
+      "  over every entry of either side; a quantity beyond %.0e is not timed.\n"
+      "The second table: ours alone, the four timed alternating in one run: gradient (as above), "
+      "v+grad (value + gradient),\n"
+      "  the Hessian through the elements' internal variables (lagrangian_hessian) and by one "
+      "sweep per element variable\n"
+      "  (the same tape with every Element::internals.used off), each alone (after an untimed "
+      "evaluate_at),\n"
+      "  and each Hessian's time over the gradient's and v+grad's.\n",
       samples, sizeof(solver::TapeNode), sizeof(solver::HotNode), Tolerance);
 }
 
@@ -795,5 +901,6 @@ int main(int argc, char** argv) {
   }
   print_legend(samples);
   print_table(rows);
+  print_hessian_paths(rows);
   return 0;
 }

@@ -17,7 +17,7 @@ fi
 
 step "checking Debian's packages (installing the missing ones, the first time only)"
 bash scripts/install-packages.sh cmake g++ ninja-build pkg-config libssl-dev zlib1g-dev \
-  coinor-libipopt-dev coinor-libbonmin-dev
+  coinor-libipopt-dev coinor-libbonmin-dev libopenblas0-serial
 step "configuring build/"
 mkdir -p build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >build/demo-configure.log 2>&1 ||

@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # libadolc-dev and libcolpack-dev: only for sweep_bench's ADOL-C column.
+# libopenblas0-serial: the BLAS of nl-solve's factorisations (see docs/building.md).
 bash scripts/install-packages.sh cmake g++ ninja-build git pkg-config libssl-dev zlib1g-dev \
-  libgtest-dev libbenchmark-dev coinor-libipopt-dev coinor-libbonmin-dev dpkg-dev file mandoc lintian systemd unzip \
+  libgtest-dev libbenchmark-dev coinor-libipopt-dev coinor-libbonmin-dev libopenblas0-serial dpkg-dev file mandoc lintian systemd unzip \
   slurm-wlm munge libadolc-dev libcolpack-dev
 
 build_dir=${1:-build}

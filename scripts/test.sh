@@ -42,7 +42,7 @@ stage() {
 # so that a machine that has them all runs the stages offline.
 install_packages() {
   bash scripts/install-packages.sh cmake g++ ninja-build git pkg-config libssl-dev zlib1g-dev \
-    libgtest-dev libbenchmark-dev coinor-libipopt-dev coinor-libbonmin-dev dpkg-dev file mandoc \
+    libgtest-dev libbenchmark-dev coinor-libipopt-dev coinor-libbonmin-dev libopenblas0-serial dpkg-dev file mandoc \
     lintian systemd unzip slurm-wlm munge clang-14 libfuzzer-14-dev g++-mingw-w64-x86-64-posix \
     libz-mingw-w64-dev wine64 googletest
 }

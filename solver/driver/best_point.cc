@@ -47,7 +47,7 @@ void keep_own_answer(const Problem& problem, Incumbent candidate, double toleran
   *own = std::move(candidate);
 }
 
-ChosenPoint point_to_write(const Problem& problem, const DriverOptions& options,
+ChosenPoint choose_written_point(const Problem& problem, const DriverOptions& options,
                            const SearchPoints& points, double cpu_seconds) {
   bool maximize = problem.tape->maximize;
   const Incumbent& own = points.own;

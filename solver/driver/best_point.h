@@ -42,7 +42,7 @@ struct ChosenPoint {
 // feasible: within TightViolation as it is, or once polished with its
 // integers fixed (within cpu_seconds; no polish when 0). Without such an
 // own answer the watched point is taken as it is when no polish settles it.
-ChosenPoint point_to_write(const Problem& problem, const DriverOptions& options,
+ChosenPoint choose_written_point(const Problem& problem, const DriverOptions& options,
                            const SearchPoints& points, double cpu_seconds);
 
 }  // namespace solver

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "solver/backend/ipopt_solve.h"
+#include "solver/backend/kkt_ordering.h"
 #include "solver/backend/point_check.h"
+#include "solver/driver/first_attempt.h"
 #include "solver/driver/last_words.h"
 #include "solver/driver/outcome.h"
 #include "solver/driver/polish.h"
@@ -24,6 +26,29 @@ constexpr double IpoptDefaultCpuSeconds = 1e6;
 
 LibraryOption text_option(const char* name, const char* value) {
   return {name, LibraryOption::Text, 0, 0, value};
+}
+
+// The MUMPS ordering of the model's KKT matrix, added to ipopt unless the
+// user chose one, or a linear solver other than MUMPS.
+OrderingChoice choose_ordering(const Problem& problem, std::vector<LibraryOption>* ipopt) {
+  if (const LibraryOption* user = find_option(*ipopt, "mumps_pivot_order")) {
+    return {user->integer, "the user's", "mumps_pivot_order=" + std::to_string(user->integer)};
+  }
+  const LibraryOption* linear_solver = find_option(*ipopt, "linear_solver");
+  if (linear_solver != nullptr && linear_solver->text != "mumps") {
+    return {7, "none chosen", "linear_solver=" + linear_solver->text};
+  }
+  OrderingChoice choice = ordering_for(kkt_pattern_of(*problem.tape));
+  if (choice.mumps_pivot_order != 7) {
+    ipopt->push_back({"mumps_pivot_order", LibraryOption::Integer, choice.mumps_pivot_order, 0, ""});
+  }
+  return choice;
+}
+
+// timing=1: the ordering chosen and why, before Ipopt's own output.
+void print_ordering(const OrderingChoice& choice) {
+  print_line(stdout, "Ordering: " + choice.name + " (mumps_pivot_order=" +
+                         std::to_string(choice.mumps_pivot_order) + "): " + choice.reason);
 }
 
 // The user's Ipopt options, and what the driver adds unless they set it:
@@ -229,26 +254,46 @@ int report_latest_iterate(const Invocation& call, const Model& model, const Prob
   return report(call, &model, message, outcome.solve_result_num, &x) ? 0 : 1;
 }
 
+// Why the first attempt's end calls for the second: a failure, or its
+// share of the time spent.
+bool first_attempt_stalled(const SolveResult& first, std::optional<double> share) {
+  return worth_a_retry(first.end) || (share && first.end == IpoptEnd::TimeLimit);
+}
+
 }  // namespace
 
 int solve_continuous(const Invocation& call, const Model& model, const Problem& problem,
                      const DriverOptions& given) {
-  const DriverOptions options = within_time_limit(given);
+  // The ordering goes to every Ipopt solve of the model, the polish too.
+  DriverOptions options = within_time_limit(given);
+  OrderingChoice ordering = choose_ordering(problem, &options.ipopt);
+  if (options.timing) print_ordering(ordering);
   std::vector<LibraryOption> ipopt = ipopt_options_of(options);
   double cpu_start = cpu_seconds();
   arm_for(call, model, "Ipopt");
   set_stop_answer([&] { return report_latest_iterate(call, model, problem, options); });
-  SolveResult result = solve_with_ipopt(problem, ipopt);
+  std::optional<double> share = first_attempt_seconds(
+      ipopt, problem.tape->n_var + static_cast<int>(problem.tape->constraints.size()));
+  SolveResult result = solve_with_ipopt(problem, share ? with_cpu_limit(ipopt, *share) : ipopt);
   std::string note;
-  if (worth_a_retry(result.end)) {
+  if (first_attempt_stalled(result, share)) {
     std::optional<SolveResult> retry = second_attempt(problem, ipopt, cpu_start);
     std::string first = outcome_of(result.end, false, true).words;
-    if (retry && solved(retry->end)) {
+    if (share && result.end == IpoptEnd::TimeLimit) {
+      first += " (its share, " + number_words(*share) + " s)";
+    }
+    // A stop asked for during the second attempt is answered as stopped,
+    // with the second attempt's iterate.
+    if (retry && (solved(retry->end) || retry->end == IpoptEnd::UserStop)) {
       note = "; the second attempt's answer (mu_strategy=adaptive): the first ended " + first;
       result = *retry;
     } else if (retry) {
-      note = "; a second attempt (mu_strategy=adaptive) ended " +
-             outcome_of(retry->end, false, true).words;
+      if (share && result.end == IpoptEnd::TimeLimit) {
+        note = "; the first attempt stopped at its share of the time (" + number_words(*share) +
+               " s)";
+      }
+      note += "; a second attempt (mu_strategy=adaptive) ended " +
+              outcome_of(retry->end, false, true).words;
     }
   }
   int status = result.end == IpoptEnd::TooFewDegreesOfFreedom

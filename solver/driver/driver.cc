@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/backend/blas_library.h"
 #include "solver/backend/bonmin_solve.h"
 #include "solver/backend/ipopt_solve.h"
 #include "solver/driver/options.h"
@@ -82,9 +83,11 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// timing=1: the times of reading, of solving and of writing stub.sol.
+// timing=1: the BLAS the factorisations ran on, and the times of reading,
+// of solving and of writing stub.sol.
 void print_times(double reading, double solving_and_writing) {
   double writing = seconds_writing();
+  print_line(stdout, "BLAS: " + blas_description());
   print_line(stdout, "Times (seconds): read " + number_words(reading) + ", solve " +
                          number_words(solving_and_writing - writing) + ", write " +
                          number_words(writing));
@@ -114,6 +117,7 @@ int solve_model(const Invocation& call, const DriverOptions& options) {
   Problem problem = problem_of(*model, *tape);
   catch_stop_signals();
   start_stop_watch(options.stop_wait);
+  hold_blas_to_one_thread();
   double reading = seconds_since(start);
   start = Clock::now();
   // The solve has what is left of the caller's time.

@@ -92,7 +92,7 @@ ChosenPoint choose_point(const Invocation& call, const Model& model, const Probl
                          const DriverOptions& options, const SearchPoints& points,
                          const std::string& rounding, double polish_seconds) {
   arm_for(call, model, "Ipopt");
-  ChosenPoint chosen = point_to_write(problem, options, points, polish_seconds);
+  ChosenPoint chosen = choose_written_point(problem, options, points, polish_seconds);
   disarm_last_words();
   if (chosen.own) chosen.note = rounding;
   return chosen;

@@ -22,16 +22,20 @@ const int* operands_of(const Tape& tape, const TapeNode& t) {
 
 int slot_of(const Tape& tape, int node) { return tape.first_node + node; }
 
-// The operand slot whose value a selecting node passes on (min, max, the
-// conditionals).
-int selected_slot(const TapeNode& t, const int* o, const double* v) {
-  if (t.op == OpIf || t.op == OpImplies) return v[o[0]] != 0 ? o[1] : o[2];
+// The position of the operand whose value a selecting node passes on
+// (min, max, the conditionals), and its slot.
+int selected_operand(const TapeNode& t, const int* o, const double* v) {
+  if (t.op == OpIf || t.op == OpImplies) return v[o[0]] != 0 ? 1 : 2;
   int best = 0;
   for (int i = 1; i < t.count; ++i) {
     bool better = t.op == OpMin ? v[o[i]] < v[o[best]] : v[o[i]] > v[o[best]];
     if (better) best = i;
   }
-  return o[best];
+  return best;
+}
+
+int selected_slot(const TapeNode& t, const int* o, const double* v) {
+  return o[selected_operand(t, o, v)];
 }
 
 bool selects(int op) { return op == OpMin || op == OpMax || op == OpIf || op == OpImplies; }
@@ -350,17 +354,18 @@ bool function_gradient(const Tape& tape, const Function& f, Workspace& w, double
   return finite;
 }
 
-// Adds weight * (element e's Hessian) into values.
-void add_element_hessian(const Tape& tape, const Element& e, double weight, Workspace& w,
+// Adds weight * (element e's Hessian) into values: a sweep per variable.
+void add_variable_hessian(const Tape& tape, const Element& e, double weight, Workspace& w,
                          double* values) {
   const std::vector<int>& v = e.variables;
+  const int* slots = tape.hessian_slots.data() + e.hessian_begin;
   for (std::size_t a = 0; a < v.size(); ++a) {
     w.tangent[v[a]] = 1;
     for (int k : e.defined) forward_tangents(tape, subtree(tape, tape.defined[k].root), w);
     forward_tangents(tape, subtree(tape, e.root), w);
     reverse_sweep<true>(tape, e.root, e.defined, weight * e.sign, w);
     for (std::size_t b = a; b < v.size(); ++b) {
-      values[e.hessian_slots[b * (b + 1) / 2 + a]] += w.adjoint_tangent[v[b]];
+      values[slots[b * (b + 1) / 2 + a]] += w.adjoint_tangent[v[b]];
     }
     for (int j : v) {
       w.adjoint[j] = 0;
@@ -368,6 +373,220 @@ void add_element_hessian(const Tape& tape, const Element& e, double weight, Work
     }
     w.tangent[v[a]] = 0;
   }
+}
+
+// Tangents swept at once through an element's internal variables.
+constexpr int Block = 8;
+
+// An element's sweep through its internal variables: its local slots'
+// tangents (Block each), adjoints and adjoint tangents, and its nodes'
+// partials, in the workspace's arrays.
+struct LocalSweep {
+  const Tape& tape;
+  const Workspace& w;
+  const InternalNode* nodes;  // the element's nonlinear nodes
+  int node_count;
+  const int* local_operands;  // InternalVariables::operands_begin on
+  int m;                      // internal variables
+  int width = 0;              // tangents in this sweep: internal variables first .. first + width
+  double* tangent;
+  double* adjoint;
+  double* adjoint_tangent;
+  Partials* partials;  // per node
+  const double* zero;  // Block zeros: an operand with no tangent
+  const int* local_operands_end = nullptr;  // set by forward
+
+  const double* tangent_of(int local) const {
+    return local < 0 ? zero : tangent + static_cast<std::size_t>(local) * Block;
+  }
+
+  // Each node's partials, from the values swept at this point.
+  void find_partials() {
+    for (int k = 0; k < node_count; ++k) {
+      const InternalNode& t = nodes[k];
+      if (t.op == OpSum || selects(t.op) || is_flat_list(t.op)) continue;
+      double va = w.value[t.a];
+      if (t.op == OpPlTerm) {
+        const TapeNode& pl = tape.nodes[t.id];
+        partials[k] = Partials{plterm_slope(tape.plterm_data.data() + pl.index, pl.pieces, va)};
+        continue;
+      }
+      double vb = t.count > 1 ? w.value[t.b] : 0, y = w.value[slot_of(tape, t.id)];
+      partials[k] = keeps_slope(t.op) ? partials_from_slope(t.op, va, vb, y, w.slope[t.id])
+                                      : operator_partials(t.op, va, vb, y);
+    }
+  }
+
+  // The operand a selecting node passes on.
+  int selected(const InternalNode& t) const {
+    return selected_operand(tape.nodes[t.id], operands_of(tape, tape.nodes[t.id]), w.value.data());
+  }
+
+  // Seeds internal variables first .. first + width and sweeps the nodes'
+  // tangents forward.
+  void forward(int first) {
+    std::fill(tangent, tangent + static_cast<std::size_t>(m) * Block, 0.0);
+    for (int j = 0; j < width; ++j) tangent[static_cast<std::size_t>(first + j) * Block + j] = 1;
+    const int* lo = local_operands;
+    for (int k = 0; k < node_count; ++k) {
+      const InternalNode& t = nodes[k];
+      double* out = tangent + static_cast<std::size_t>(m + k) * Block;
+      std::fill(out, out + Block, 0.0);
+      if (t.op == OpSum) {
+        for (int i = 0; i < t.count; ++i) {
+          if (lo[i] < 0) continue;
+          const double* d = tangent_of(lo[i]);
+          for (int j = 0; j < width; ++j) out[j] += d[j];
+        }
+      } else if (selects(t.op)) {
+        const double* d = tangent_of(lo[selected(t)]);
+        std::copy(d, d + width, out);
+      } else if (!is_flat_list(t.op)) {
+        const Partials& p = partials[k];
+        const double* da = tangent_of(lo[0]);
+        const double* db = t.count > 1 && t.op != OpPlTerm ? tangent_of(lo[1]) : zero;
+        for (int j = 0; j < width; ++j) out[j] = times(p.da, da[j]) + times(p.db, db[j]);
+      }
+      lo += t.count;
+    }
+    local_operands_end = lo;
+  }
+
+  // Passes adjoint a and adjoint tangents ad, through `partial`, on to
+  // local slot `to`, with the second-order part (c1 s1 + c2 s2) a, s1 and s2
+  // the operands' tangents.
+  void pass(int to, double partial, double a, const double* ad, const double* s1, double c1,
+            const double* s2, double c2) {
+    if (to < 0) return;
+    adjoint[to] += times(partial, a);
+    double* out = adjoint_tangent + static_cast<std::size_t>(to) * Block;
+    for (int j = 0; j < width; ++j) {
+      out[j] += times(partial, ad[j]) + times(times(c1, s1[j]) + times(c2, s2[j]), a);
+    }
+  }
+
+  // After forward: the reverse sweep from the root (the last node),
+  // seeded with `seed`, down to the internal variables; afterwards local
+  // slot q's adjoint tangents hold row q of H over the swept tangents.
+  void reverse(double seed) {
+    std::size_t locals = static_cast<std::size_t>(m + node_count);
+    std::fill(adjoint, adjoint + locals, 0.0);
+    std::fill(adjoint_tangent, adjoint_tangent + locals * Block, 0.0);
+    adjoint[locals - 1] = seed;
+    const int* lo = local_operands_end;
+    for (int k = node_count - 1; k >= 0; --k) {
+      const InternalNode& t = nodes[k];
+      lo -= t.count;
+      double a = adjoint[m + k];
+      const double* ad = adjoint_tangent + static_cast<std::size_t>(m + k) * Block;
+      if (t.op == OpSum) {
+        for (int i = 0; i < t.count; ++i) pass(lo[i], 1, a, ad, zero, 0, zero, 0);
+      } else if (selects(t.op)) {
+        pass(lo[selected(t)], 1, a, ad, zero, 0, zero, 0);
+      } else if (t.op == OpPlTerm) {
+        pass(lo[0], partials[k].da, a, ad, zero, 0, zero, 0);
+      } else if (!is_flat_list(t.op)) {
+        const Partials& p = partials[k];
+        const double* da = tangent_of(lo[0]);
+        bool binary = t.count > 1;
+        const double* db = binary ? tangent_of(lo[1]) : zero;
+        pass(lo[0], p.da, a, ad, da, p.daa, db, p.dab);
+        if (binary) pass(lo[1], p.db, a, ad, da, p.dab, db, p.dbb);
+      }
+    }
+  }
+};
+
+// Adds weight * (element e's Hessian) into values as C' H C, where H, the
+// Hessian over the internal variables, takes a sweep over the element's
+// nonlinear nodes per Block of them, and C holds their gradients. Column p
+// of H adds (C' H)'s column p times C's row p, the lower triangle.
+void add_internal_hessian(const Tape& tape, const Element& e, double weight, Workspace& w,
+                          double* values) {
+  const InternalVariables& in = e.internals;
+  const int m = in.count;
+  const std::size_t n = e.variables.size();
+  if (m == 0) return;  // linear: no curvature
+  LocalSweep sweep{tape,
+                   w,
+                   tape.internal_nodes.data() + in.nodes_begin,
+                   in.nodes_end - in.nodes_begin,
+                   tape.internal_operands.data() + in.operands_begin,
+                   m,
+                   0,
+                   w.local_tangent.data(),
+                   w.local_adjoint.data(),
+                   w.local_adjoint_tangent.data(),
+                   w.local_partials.data(),
+                   w.local_zero.data()};
+  sweep.find_partials();
+  const double* c = tape.internal_coefficients.data() + in.coefficients_begin;
+  double* row = w.gathered.data();  // (C' H)'s column p, over the variables
+  // The element's lower triangle column by column (column b holds rows b
+  // to n - 1), so that each column p of H adds along contiguous memory;
+  // added into values once at the end, as its entries are scattered over
+  // the Hessian and each column p adds to most of them.
+  double* triangle = w.element_hessian.data();
+  const std::size_t entries = n * (n + 1) / 2;
+  std::fill(triangle, triangle + entries, 0.0);
+  for (int first = 0; first < m; first += Block) {
+    sweep.width = std::min(Block, m - first);
+    sweep.forward(first);
+    sweep.reverse(weight * e.sign);
+    for (int j = 0; j < sweep.width; ++j) {
+      std::fill(row, row + n, 0.0);
+      for (int q = 0; q < m; ++q) {
+        const double h = sweep.adjoint_tangent[static_cast<std::size_t>(q) * Block + j];
+        if (h == 0) continue;
+        const double* cq = c + static_cast<std::size_t>(q) * n;
+        for (std::size_t a = 0; a < n; ++a) row[a] += h * cq[a];
+      }
+      const double* cp = c + static_cast<std::size_t>(first + j) * n;
+      double* column = triangle;
+      for (std::size_t b = 0; b < n; column += n - b, ++b) {
+        const double cb = cp[b];
+        if (cb == 0) continue;
+        for (std::size_t a = b; a < n; ++a) column[a - b] += row[a] * cb;
+      }
+    }
+  }
+  const int* slots = tape.hessian_slots.data() + e.hessian_begin;
+  const double* column = triangle;
+  for (std::size_t b = 0; b < n; column += n - b, ++b) {
+    for (std::size_t a = b; a < n; ++a) values[slots[a * (a + 1) / 2 + b]] += column[a - b];
+  }
+}
+
+void add_element_hessian(const Tape& tape, const Element& e, double weight, Workspace& w,
+                         double* values) {
+  if (e.internals.used) {
+    add_internal_hessian(tape, e, weight, w, values);
+  } else {
+    add_variable_hessian(tape, e, weight, w, values);
+  }
+}
+
+// Sizes the workspace's arrays of the sweeps through internal variables
+// for the tape's largest element.
+void size_local_sweeps(const Tape& tape, Workspace& w) {
+  std::size_t triangle = 0, locals = 0, nodes = 0;
+  auto fit = [&](const Function& f) {
+    for (const Element& e : f.elements) {
+      if (!e.internals.used) continue;
+      triangle = std::max(triangle, e.variables.size() * (e.variables.size() + 1) / 2);
+      std::size_t count = static_cast<std::size_t>(e.internals.nodes_end - e.internals.nodes_begin);
+      locals = std::max(locals, static_cast<std::size_t>(e.internals.count) + count);
+      nodes = std::max(nodes, count);
+    }
+  };
+  for (const Function& c : tape.constraints) fit(c);
+  fit(tape.objective);
+  w.local_tangent.assign(locals * Block, 0);
+  w.local_adjoint.assign(locals, 0);
+  w.local_adjoint_tangent.assign(locals * Block, 0);
+  w.local_partials.assign(nodes, Partials{});
+  w.local_zero.assign(Block, 0);
+  w.element_hessian.assign(triangle, 0);
 }
 
 }  // namespace
@@ -381,6 +600,7 @@ Workspace make_workspace(const Tape& tape) {
   w.tangent.assign(slots, 0);
   w.adjoint_tangent.assign(slots, 0);
   w.gathered.assign(static_cast<std::size_t>(tape.n_var), 0);
+  size_local_sweeps(tape, w);
   w.slope.assign(tape.nodes.size(), 0);
   w.defined_swept.assign(tape.defined.size(), 0);
   return w;

@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include "solver/tape/operators.h"
 #include "solver/tape/tape.h"
 
 // Values and exact derivatives of a compiled model at a point: forward
 // sweeps for values and directional derivatives, reverse sweeps for
-// gradients, and forward-over-reverse sweeps, one per variable of each
-// element, for the Hessian of the Lagrangian.
+// gradients, and forward-over-reverse sweeps for the Hessian of the
+// Lagrangian: one per internal variable of each element where it has fewer
+// of them than variables (Element::internals), else one per variable.
 //
 // Every function returns false where a result is not finite (the log of a
 // negative number, a division by zero, an overflow): the point is outside
@@ -21,6 +23,13 @@ namespace solver {
 struct Workspace {
   std::vector<double> value, adjoint, tangent, adjoint_tangent;
   std::vector<double> gathered;  // per variable
+  // An element's sweep through its internal variables (Element::internals),
+  // sized for the largest: per local slot a block of tangents, an adjoint
+  // and a block of adjoint tangents; per node its partials; the element's
+  // lower triangle.
+  std::vector<double> local_tangent, local_adjoint, local_adjoint_tangent, local_zero;
+  std::vector<Partials> local_partials;
+  std::vector<double> element_hessian;
   std::vector<double> slope;     // per node: d/da where keeps_slope(op), from the value sweep
   // What has been swept at the present point: each defined variable, the
   // objective, the constraints.

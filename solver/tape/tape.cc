@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "solver/tape/element_internals.h"
 #include "solver/tape/operators.h"
 
 namespace solver {
@@ -305,12 +306,13 @@ void assign_hessian_slots(Tape& tape) {
   std::unordered_map<long long, int> slot_of;
   auto assign = [&](Element& e) {
     const std::vector<int>& v = e.variables;
+    e.hessian_begin = tape.hessian_slots.size();
     for (std::size_t a = 0; a < v.size(); ++a) {
       for (std::size_t b = 0; b <= a; ++b) {
         long long key = static_cast<long long>(v[a]) * tape.n_var + v[b];
         auto [it, added] = slot_of.emplace(key, static_cast<int>(tape.hessian.size()));
         if (added) tape.hessian.push_back(HessianEntry{v[a], v[b]});
-        e.hessian_slots.push_back(it->second);
+        tape.hessian_slots.push_back(it->second);
       }
     }
   };
@@ -419,6 +421,7 @@ std::optional<Tape> compile_tape(const Model& model, int objective, std::string*
     deps.split_elements(tape.objective);
   }
   assign_hessian_slots(tape);
+  find_element_internals(tape);
   find_constraint_nodes(tape);
   return tape;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,44 @@ struct HotNode {
   int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
 };
 
+// A node of an element's sweep through its internal variables: what the
+// sweep reads of it, copied so that the sweep streams through its own
+// arrays only.
+struct InternalNode {
+  int op = OpSum;
+  int count = 0;     // operands
+  int id = 0;        // node
+  int a = 0, b = 0;  // the first two operand slots (0 where there are fewer)
+};
+
+// An element seen through its internal variables: the slots its nonlinear
+// nodes read that are variables or linear in them (a linear defined
+// variable, a difference, a scaled sum), the linear operands of one sum
+// taken together. The element depends on its variables only through them,
+// so with t = C x its Hessian is C' H(t) C, and H(t) takes a sweep over the
+// nonlinear nodes alone, with a tangent per internal variable.
+//
+// Its arrays lie in the Tape's internal_* arrays, element after element,
+// so that the sweeps stream through them. The sweep keeps its values in
+// local slots: internal variable p is local slot p, the k-th node local
+// slot count + k.
+struct InternalVariables {
+  bool used = false;  // fewer internal variables than variables: sweep these
+  int count = 0;      // internal variables
+  // Tape::internal_nodes[nodes_begin, nodes_end): sorted, its nodes and its
+  // defined variables' that are not linear.
+  int nodes_begin = 0, nodes_end = 0;
+  // Tape::internal_operands from operands_begin: per node, one entry per
+  // operand, its local slot, or -1 for an operand with no tangent (a
+  // constant, or a sum's linear operand taken into the internal variable
+  // seeded at another).
+  int operands_begin = 0;
+  // Tape::internal_coefficients from coefficients_begin: C, a row of
+  // Element::variables.size() per internal variable, each row its
+  // internal variable's gradient over Element::variables.
+  std::size_t coefficients_begin = 0;
+};
+
 // One summand of a function's nonlinear part, with the sign the sum gives
 // it: its Hessian is computed on its own over its few variables.
 struct Element {
@@ -44,7 +83,10 @@ struct Element {
   double sign = 1;
   std::vector<int> variables;      // sorted: the variables it depends on
   std::vector<int> defined;        // sorted: the defined variables it needs
-  std::vector<int> hessian_slots;  // packed lower triangle over `variables`
+  // Tape::hessian_slots from hessian_begin: the slot in the Hessian's value
+  // array of each pair of `variables`, the packed lower triangle.
+  std::size_t hessian_begin = 0;
+  InternalVariables internals;
 };
 
 // A constraint body, the objective, or a defined variable.
@@ -76,12 +118,17 @@ struct Tape {
   bool has_objective = false;
   bool maximize = false;
   std::vector<HessianEntry> hessian;  // the Lagrangian's structure
+  std::vector<int> hessian_slots;     // the elements' (Element::hessian_begin), element after element
   int jacobian_size = 0;
   // The constraints' nodes, [constraint_begin, constraint_end): between the
   // defined variables' and the objective's; and the defined variables the
   // constraints need, sorted.
   int constraint_begin = 0, constraint_end = 0;
   std::vector<int> constraint_defined;
+  // The elements' InternalVariables, element after element.
+  std::vector<InternalNode> internal_nodes;
+  std::vector<int> internal_operands;
+  std::vector<double> internal_coefficients;
 };
 
 // Compiles model with objective `objective` (0-based; -1 for none). On a

@@ -192,6 +192,60 @@ TEST_F(AccountCommand, ListShowsEachAccountByLabelOrHashPrefix) {
   EXPECT_NE(accounts().find(unlabelled + " 7\n"), std::string::npos) << accounts();
 }
 
+// A hash prefix names an account only when it has 8 or more characters
+// and starts one account's hash alone; otherwise the change is refused,
+// saying why, and the file is left as it was.
+TEST_F(AccountCommand, AHashPrefixNamesOneAccountWithEightCharactersOrMore) {
+  // Two hashes that share their first 10 characters, and a third.
+  const std::string shared = "0123456789";
+  const std::string first = shared + std::string(54, 'a');
+  const std::string second = shared + std::string(54, 'b');
+  const std::string third = std::string(64, 'e');
+  const std::string before = "sha256:" + first + " 1\n" + "sha256:" + second + " 2\n" +
+                             "sha256:" + third + " 3\n";
+  write_test_file(accounts_path, before);
+  const struct {
+    std::string who;
+    std::string want_err;  // "" = the change is made
+  } cases[] = {
+      {"sha256:" + shared, "ERROR: more than one account's hash starts with sha256:" + shared},
+      {"sha256:" + shared.substr(0, 8),
+       "ERROR: more than one account's hash starts with sha256:01234567"},
+      {"sha256:" + third.substr(0, 7), "ERROR: no account is named sha256:eeeeeee"},
+      {"sha256:" + shared.substr(0, 7), "ERROR: no account is named sha256:0123456"},
+      {"sha256:", "ERROR: no account is named sha256:"},
+      {"sha256:" + first.substr(0, 11), ""},
+      {"sha256:" + third.substr(0, 8), ""},
+      {"sha256:" + second, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"add-solves", "remove"}) {
+      write_test_file(accounts_path, before);
+      std::vector<std::string> args{"account", command, "DIR", c.who};
+      if (std::string(command) == "add-solves") args.push_back("1");
+      ProcessResult changed = run(args);
+      EXPECT_EQ(changed.out, "") << joined(args);
+      if (c.want_err.empty()) {
+        EXPECT_EQ(changed.status, 0) << joined(args) << changed.err;
+        EXPECT_NE(accounts(), before) << joined(args);
+        EXPECT_EQ(split_lines(accounts()).size(), std::string(command) == "remove" ? 2u : 3u)
+            << joined(args) << "\n" << accounts();
+        continue;
+      }
+      EXPECT_EQ(changed.status, 1) << joined(args);
+      EXPECT_EQ(split_lines(changed.err).at(0), c.want_err) << joined(args);
+      EXPECT_EQ(error_lines(changed.err), 1u) << changed.err;
+      EXPECT_EQ(accounts(), before) << joined(args);
+    }
+  }
+  // The prefix that names one account changed that one alone.
+  write_test_file(accounts_path, before);
+  expect_change({"add-solves", "DIR", "sha256:" + first.substr(0, 11), "4"},
+                "solve-service: account sha256:" + first.substr(0, 12) + " has 5 solves\n");
+  EXPECT_EQ(accounts(), "sha256:" + first + " 5\n" + "sha256:" + second + " 2\n" + "sha256:" +
+                            third + " 3\n");
+}
+
 TEST_F(AccountCommand, TopUpSetAndRemoveChangeOnlyTheirAccount) {
   add({"--name", "alice", "--solves", "3"});
   std::string bob = add({"--name", "bob", "--solves", "4"});

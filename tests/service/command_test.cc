@@ -564,15 +564,20 @@ TEST_F(ServiceCommand, InitRefusesAnAddressTheClientCannotUseAndMakesNothing) {
 // first keeps its control socket and its unanswered solves.
 TEST_F(ServiceCommand, ASecondServeOnTheSameFolderRefusesToStart) {
   ASSERT_EQ(run_process(Program, {Program, "init", service_dir}).status, 0);
-  ASSERT_GT(serve({}), 0) << read_text_file(log_path);
+  const int port = serve({});
+  ASSERT_GT(port, 0) << read_text_file(log_path);
   // Bounded: a second service that did start is ended after 10 s.
   const ProcessResult second = run_process(
       "/usr/bin/timeout", {"timeout", "10", Program, "serve", service_dir, "--port", "0"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "ERROR: another service is serving " + service_dir + "\n");
+  // The status that answers, once the second has gone, is the first's.
   const ProcessResult status = run_process(Program, {Program, "status", service_dir});
   EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\nlistening on 127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << status.out;
   EXPECT_EQ(service->stop(), 0);
   // Once the first has stopped, the folder may be served again.
   ASSERT_GT(serve({}), 0) << read_text_file(log_path);

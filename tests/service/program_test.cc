@@ -2,7 +2,11 @@
 // its output, its exit status, the time limit, a program that is missing.
 #include "service/jobs/program.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace service {
 namespace {
@@ -35,6 +39,29 @@ TEST(ServiceProgram, RunsAProgramAndCollectsWhatItSays) {
     EXPECT_EQ(run.output, c.want_output) << c.name;
     EXPECT_EQ(run.status, c.want_status) << c.name;
     EXPECT_EQ(run.timed_out, c.want_timed_out) << c.name;
+  }
+}
+
+// The time limit is in milliseconds, and a program past it is killed, not
+// waited for: one that would have gone on leaves no trace of going on.
+TEST(ServiceProgram, AProgramIsKilledAtItsLimitAndNotBefore) {
+  TempDir dir;
+  const std::string mark = dir.file("went-on");
+  const struct {
+    const char* name;
+    std::string script;
+    int time_limit_ms;
+    bool want_timed_out;
+  } cases[] = {
+      {"answers within its limit", "sleep 0.3; echo done", 5000, false},
+      {"past its limit", "echo started; sleep 2; touch '" + mark + "'; echo done", 300, true},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run = run_program({"/bin/sh", "-c", c.script}, c.time_limit_ms);
+    EXPECT_EQ(run.timed_out, c.want_timed_out) << c.name;
+    EXPECT_EQ(run.status, c.want_timed_out ? -1 : 0) << c.name;
+    EXPECT_EQ(run.output, c.want_timed_out ? "started\n" : "done\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << c.name << ": waited for to its end";
   }
 }
 

@@ -94,15 +94,6 @@ TEST(ServiceBackend, BuiltInSaysNothingWasSolvedInAFailureCodeAmplKnows) {
   }
 }
 
-// Whether condition holds within 10 s: what a test waits for that does not
-// come fails the test instead of stopping the suite.
-bool soon(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 bool appears_soon(const std::string& path) {
   return soon([&] { return std::filesystem::exists(path); });
 }
@@ -304,9 +295,11 @@ TEST_F(ServiceSolverCommand, AtTheTimeLimitTheSolverHasItsGraceToAnswer) {
     advance_manual_clock(time_limit + 1);
     if (c.survives_term) {
       EXPECT_TRUE(appears_soon(termed)) << c.name << ": no SIGTERM came";
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_FALSE(finished) << c.name << ": killed before its grace passed";
-      advance_manual_clock(grace);
+      // Past the grace from the solver's start, within it from the SIGTERM.
+      advance_manual_clock(grace - 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(finished) << c.name << ": killed before its grace from the SIGTERM passed";
+      advance_manual_clock(2);
     }
     // A solver that ended is not waited for to the end of its grace.
     EXPECT_TRUE(soon([&] { return finished.load(); }))

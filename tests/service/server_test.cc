@@ -22,6 +22,7 @@
 
 #include "service/exchange/solution.h"
 #include "service/exchange/wire.h"
+#include "service/network/control_socket.h"
 #include "tests/service/support/manual_clock.h"
 #include "tests/service/support/raw_client.h"
 #include "tests/support/file_size_limit.h"
@@ -303,6 +304,28 @@ TEST_F(ServiceServer, AnUploadAnsweredEarlyIsStillReadSoItsAnswerArrives) {
   EXPECT_NE(solution.find("not zlib data"), std::string::npos) << solution;
 }
 
+// After an early answer the service reads what the peer still sends for
+// 5 s (the linger) on its clock, then ends the connection.
+TEST_F(ServiceServer, AnUploadAnsweredEarlyIsReadForFiveSecondsAfterTheAnswer) {
+  StderrCapture err;
+  std::unique_ptr<RawClient> client = connect();
+  ASSERT_TRUE(client);
+  authenticate(*client);
+  ASSERT_TRUE(raw_write(*client, std::string(32, '0')));
+  ASSERT_TRUE(raw_write(*client, std::string(16384, 'j')));
+  EXPECT_EQ(read_result(*client).first, "1 badupload");
+  let_the_service_catch_up();
+  std::string log;
+  const std::string ended = ": job 1 answered\n";
+  advance_manual_clock(4);
+  let_the_service_catch_up();
+  log += err.take();
+  EXPECT_EQ(log.find(ended), std::string::npos) << "ended within the linger:\n" << log;
+  advance_manual_clock(2);
+  EXPECT_TRUE(soon([&] { return (log += err.take()).find(ended) != std::string::npos; }))
+      << "still open after the linger:\n" << log;
+}
+
 TEST_F(ServiceServer, TakesAnUploadOfExactlyTheClientsCeiling) {
   std::string packed = test_pack_to_size(Header, MaxPackedBytes);
   ASSERT_EQ(packed.size(), MaxPackedBytes);
@@ -533,6 +556,47 @@ TEST_F(ServiceServer, StopCutsAnOpenConnectionShortAndClosesThePort) {
   EXPECT_EQ(raw_read_to_close(*idle, &clean), "");
   EXPECT_TRUE(clean) << "closed by the service, with a close notification";
   EXPECT_LT(connect_tcp(port).fd, 0) << "nothing listens any more";
+}
+
+// The port a status answer names on its "listening on" line; 0 for none.
+int status_port(const std::string& path) {
+  std::string reply, error;
+  if (ask_control_socket(path, "status", 5000, &reply, &error) != ControlAnswer::Answered) return 0;
+  std::smatch port;
+  if (!std::regex_search(reply, port, std::regex("\nlistening on 127\\.0\\.0\\.1:([0-9]+)\n"))) {
+    return 0;
+  }
+  return std::stoi(port[1]);
+}
+
+// A second service on the control socket of one that still answers there
+// leaves it alone: the first answers its status before, while and after
+// the second runs, and the second's stop removes nothing.
+TEST_F(ServiceServer, ASecondServiceDoesNotTakeTheControlSocketOfOneThatAnswers) {
+  stop_server(server);
+  const std::string socket_path = dir.file("status.sock");
+  config.status_socket_path = socket_path;
+  start();
+  const int first_port = server_port(*server);
+  ASSERT_EQ(status_port(socket_path), first_port);
+  StderrCapture err;
+  std::string error;
+  ServerHandle second = start_server(config, &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_NE(err.take().find("no status socket: another service answers on " + socket_path + "\n"),
+            std::string::npos);
+  EXPECT_EQ(status_port(socket_path), first_port) << "the second took the socket over";
+  stop_server(second);
+  EXPECT_EQ(status_port(socket_path), first_port) << "the second's stop took the socket away";
+  // A socket left by a service that no longer answers is replaced.
+  stop_server(server);
+  {
+    std::optional<SocketFd> left = listen_on_control_socket(socket_path, &error);
+    ASSERT_TRUE(left) << error;
+  }  // closed unanswered, the file left behind as a kill leaves it
+  ASSERT_TRUE(std::filesystem::exists(socket_path));
+  start();
+  EXPECT_EQ(status_port(socket_path), server_port(*server));
 }
 
 // Each stage of the exchange before the upload: what the client has sent
@@ -1087,6 +1151,54 @@ TEST_F(ServiceServerLimits, AKeyThatGetsNoSlotWithinTheSlotWaitIsAnsweredBusyUnc
   for (std::size_t i = 0; i < held.size(); ++i) {
     EXPECT_EQ(read_result(*held[i]).first, std::to_string(i + 1) + " nosolver");
   }
+}
+
+// The status gives each job's age in whole seconds on the service's clock,
+// from its key (waiting for a slot) or its charge (running); the job's log
+// line, its wait for the slot in seconds.
+TEST_F(ServiceServerLimits, TheStatusGivesEachJobsAgeInSecondsSinceItsState) {
+  config.max_jobs = 1;
+  restart_held();
+  StderrCapture err;
+  std::string packed = pack(Model);
+  std::unique_ptr<RawClient> running = held_job(KeyWithSolves, packed);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(runner->wait_until_running(1));
+  std::unique_ptr<RawClient> waiting = connect();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(send_key(*waiting, KeyOther, 300), "") << "a slot was free";
+  const std::string runs = "sha256:" + test_sha256_hex(KeyWithSolves).substr(0, 12);
+  const std::string waits = "sha256:" + test_sha256_hex(KeyOther).substr(0, 12);
+  const struct {
+    std::int64_t advance_ms;
+    int seconds;  // both jobs' age after the advance
+  } moments[] = {{0, 0}, {999, 0}, {1, 1}, {11'000, 12}, {900, 12}, {100, 13}};
+  for (const auto& m : moments) {
+    advance_manual_clock_ms(m.advance_ms);
+    const std::string age = std::to_string(m.seconds);
+    const std::string text = status_text(*server);
+    EXPECT_NE(text.find("\njobs: 1 running, 1 waiting\n  job 1 running: " + runs + " for " + age +
+                        " s\n  waiting for a job slot: " + waits + " for " + age + " s\n"),
+              std::string::npos)
+        << "after " << m.advance_ms << " ms more:\n" << text;
+    const std::string json = status_json(*server);
+    EXPECT_NE(json.find("\"jobs\": [{\"job\": 1, \"state\": \"running\", \"account\": \"" + runs +
+                        "\", \"seconds\": " + age + ", \"where\": null}, {\"job\": null, "
+                        "\"state\": \"waiting for a job slot\", \"account\": \"" + waits +
+                        "\", \"seconds\": " + age + ", \"where\": null}]"),
+              std::string::npos)
+        << "after " << m.advance_ms << " ms more:\n" << json;
+  }
+  runner->release();
+  EXPECT_EQ(read_result(*running).first, "1 nosolver");
+  EXPECT_EQ(raw_read_once(*waiting, ReplyCodeWidth), padded("0", ReplyCodeWidth));
+  raw_read_once(*waiting, RemainingWidth);
+  EXPECT_EQ(submit(*waiting, packed, test_md5_hex(packed)).first, "2 nosolver");
+  const std::string log = err.take();
+  EXPECT_TRUE(std::regex_search(log, std::regex("job 2: .*; account " + waits +
+                                                ", [0-9TZ:-]+, queued 13\\.0 s, 0\\.0 s from key "
+                                                "to answer\n")))
+      << log;
 }
 
 TEST_F(ServiceServerLimits, TheJobDiskBoundRefusesTheModelThatWouldPassItAndGivesItsSolveBack) {

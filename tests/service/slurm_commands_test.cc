@@ -1,18 +1,29 @@
 // What the Slurm runners hand to Slurm and read back, without a cluster:
 // the batch script, the sbatch, salloc and srun command lines, scontrol's
 // job records and squeue's lines, how many restarts a job is allowed, how
-// the held allocations follow demand (on times given, not waited for), and
-// Slurm's commands hung.
+// the held allocations follow demand (on times given, not waited for),
+// Slurm's commands hung, and the moments of both runners (time limit, kill
+// grace, queue limit, idle release, a silent controller) on the manual
+// clock, against Slurm's commands faked on the PATH.
 #include "service/jobs/slurm.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "service/exchange/solution.h"
 #include "service/jobs/holders.h"
 #include "service/jobs/launch.h"
+#include "service/jobs/runner.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/service/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -346,24 +357,45 @@ TEST(ServiceSlurmHeld, AHolderTakesAStepOnlyIdleWithAWholeStepsTimeLeft) {
   }
 }
 
-// sbatch, scontrol and scancel on the PATH that answer only after 5 s.
+// What the runners' threads do in a moment of real time, once the manual
+// clock has moved: a check that something did not happen waits this long.
+void let_the_runner_look() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+bool process_lives(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Slurm's commands on the PATH that answer only after 5 s, and would leave
+// a mark had they run on to their end.
 class ServiceSlurmHungCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* path = std::getenv("PATH");
     old_path_ = path != nullptr ? path : "/usr/bin:/bin";
-    write_test_file(dir_.file("sbatch"), "#!/bin/sh\nsleep 5\necho 42\n", true);
+    const std::string mark = "touch " + dir_.file("ran-") + "$(basename $0)\n";
+    write_test_file(dir_.file("sbatch"), "#!/bin/sh\nsleep 5\n" + mark + "echo 42\n", true);
     write_test_file(dir_.file("scontrol"),
-                    "#!/bin/sh\nsleep 5\necho JobId=7 JobState=RUNNING Restarts=0\n", true);
-    write_test_file(dir_.file("scancel"), "#!/bin/sh\nsleep 5\n", true);
+                    "#!/bin/sh\nsleep 5\n" + mark + "echo JobId=7 JobState=RUNNING Restarts=0\n",
+                    true);
+    write_test_file(dir_.file("scancel"), "#!/bin/sh\nsleep 5\n" + mark, true);
+    write_test_file(dir_.file("squeue"), "#!/bin/sh\nsleep 5\n" + mark, true);
     ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  // The commands that ran on past their limit to their end.
+  std::vector<std::string> ran_to_the_end() const {
+    std::vector<std::string> ran;
+    for (const std::string& name : file_names_in(dir_.path())) {
+      if (name.rfind("ran-", 0) == 0) ran.push_back(name.substr(4));
+    }
+    return ran;
+  }
 
   TempDir dir_;
   std::string old_path_;
 };
 
+// Each is killed at its limit, not waited for: none of them has run on to
+// its end when the call returns.
 TEST_F(ServiceSlurmHungCommands, EachIsKilledAtItsTimeLimitAndCountsAsFailed) {
   const int limit_ms = 200;
   SlurmAnswer submitted = submit_job({"sbatch", "--parsable", "/spool/j/job.sbatch"}, limit_ms);
@@ -375,6 +407,313 @@ TEST_F(ServiceSlurmHungCommands, EachIsKilledAtItsTimeLimitAndCountsAsFailed) {
   EXPECT_FALSE(cancel_job("7", limit_ms));
   EXPECT_FALSE(signal_job("7", "TERM", limit_ms));
   EXPECT_FALSE(release_job("7", limit_ms));
+  EXPECT_FALSE(list_holders("solve-service-holder-x", &error, limit_ms));
+  EXPECT_EQ(error, "squeue did not answer within 200 ms");
+  EXPECT_EQ(ran_to_the_end(), std::vector<std::string>{});
+}
+
+// Slurm's commands on the PATH, answering for one batch job (42) and one
+// held allocation (12) with one step (12.0), as a cluster would; each
+// scancel is written to scancel.log. The step's solver carries on after
+// SIGTERM: only the cancel ends it.
+class ServiceSlurmFakeCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    old_path_ = path != nullptr ? path : "/usr/bin:/bin";
+    const std::string d = dir_.path();
+    script("sbatch", "echo 42\n");
+    // The job runs, or waits for resources while "pending" is there; with
+    // "unreachable" there, the controller does not answer.
+    script("scontrol",
+           "echo \"$*\" >> " + d + "/scontrol.log\n"
+           "if [ -e " + d + "/unreachable ]; then\n"
+           "  echo 'slurm_load_jobs error: Unable to contact slurm controller (connect failure)'\n"
+           "  exit 1\nfi\n"
+           "state=RUNNING; reason=None\n"
+           "[ -e " + d + "/pending ] && state=PENDING && reason=Resources\n"
+           "[ -e " + d + "/job.cancelled ] && state=CANCELLED\n"
+           "echo JobId=42 JobState=$state Reason=$reason Restarts=0 ExitCode=0:0 NodeList=node1 "
+           "BatchHost=node1\n");
+    script("salloc", "touch " + d + "/granted\necho 'salloc: Granted job allocation 12'\n");
+    script("squeue",
+           "case \" $* \" in\n"
+           "  *' -s '*) [ -e " + d + "/step.running ] && echo 12.0 ;;\n"
+           "  *) [ -e " + d + "/granted ] && [ ! -e " + d + "/released ] &&\n"
+           "     echo '12 RUNNING node1' ;;\n"
+           "esac\nexit 0\n");
+    script("scancel",
+           "echo \"$*\" >> " + d + "/scancel.log\n"
+           "case \"$*\" in\n"
+           "  12) touch " + d + "/released ;;\n"
+           "  12.0) touch " + d + "/step.cancelled ;;\n"
+           "  42) touch " + d + "/job.cancelled ;;\n"
+           "esac\n");
+    // srun: the step's launcher writes step.id at once; a stubborn srun
+    // outlives its cancel too.
+    script("srun",
+           "for word in \"$@\"; do case $word in --chdir=*) folder=${word#--chdir=} ;; esac; done\n"
+           "echo $$ > " + d + "/srun.pid\n"
+           "echo '12.0 node1' > \"$folder/step.id\"\n"
+           "touch " + d + "/step.running\n"
+           "while [ ! -e " + d + "/step.cancelled ] || [ -e " + d + "/srun.stubborn ]; do "
+           "sleep 0.02; done\n"
+           "rm -f " + d + "/step.running\n");
+    ::setenv("PATH", (d + ":" + old_path_).c_str(), 1);
+    settings_.spool = dir_.file("spool");
+    std::filesystem::create_directory(settings_.spool);
+    settings_.launcher = "/usr/bin/solve-service";
+    settings_.max_holders = 1;
+    memory_.limit = 1 << 20;
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  void script(const std::string& name, const std::string& body) {
+    write_test_file(dir_.file(name), "#!/bin/sh\n" + body, true);
+  }
+
+  // The scancel command lines so far, one a line.
+  std::string cancels() const {
+    const std::string log = dir_.file("scancel.log");
+    return std::filesystem::exists(log) ? read_text_file(log) : "";
+  }
+
+  bool cancelled(const std::string& line) const {
+    return ("\n" + cancels()).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  // Runs one solve on runner in the background; *finished once it is answered.
+  std::thread run_in_background(JobRunner& runner, JobFolder& folder, SolveOutcome* outcome,
+                                std::atomic<bool>* finished) {
+    std::string error;
+    EXPECT_TRUE(folder.make(settings_.spool, &error)) << error;
+    EXPECT_TRUE(folder.write_model(Model));
+    EXPECT_TRUE(folder.finish_model(&error)) << error;
+    EXPECT_TRUE(check_nl_header(Model, &model_, &error)) << error;
+    return std::thread([this, &runner, &folder, outcome, finished] {
+      auto wanted = [] { return JobWatch::Wanted; };
+      *outcome = runner.run(JobContext{folder, model_, memory_, wanted, {}});
+      *finished = true;
+    });
+  }
+
+  // With the solve running since the manual clock's present moment: no
+  // SIGTERM before the time limit, SIGTERM at it, no cancel within the
+  // grace counted from the SIGTERM, the cancel once the grace has passed.
+  void expect_term_then_cancel_a_grace_later(const std::string& term, const std::string& cancel,
+                                             std::atomic<bool>& finished) {
+    advance_manual_clock(TimeLimit - 1);
+    let_the_runner_look();
+    EXPECT_EQ(cancels(), "") << "signalled before the time limit";
+    advance_manual_clock(2);
+    EXPECT_TRUE(soon([&] { return cancelled(term); })) << "no SIGTERM at the time limit\n"
+                                                       << cancels();
+    // Past the grace from the start, within it from the SIGTERM.
+    advance_manual_clock(Grace - 1);
+    let_the_runner_look();
+    EXPECT_FALSE(cancelled(cancel)) << "cancelled before the grace from the SIGTERM passed";
+    EXPECT_FALSE(finished);
+    advance_manual_clock(2);
+    EXPECT_TRUE(soon([&] { return cancelled(cancel); })) << "no cancel after the grace\n"
+                                                         << cancels();
+  }
+
+  // Runs one solve on runner that must be answered just after `seconds`
+  // on the manual clock, and not a second before; its outcome.
+  SolveOutcome answer_just_after(JobRunner& runner, int seconds) {
+    JobFolder folder;
+    SolveOutcome outcome;
+    std::atomic<bool> finished{false};
+    std::thread job = run_in_background(runner, folder, &outcome, &finished);
+    let_the_runner_look();
+    advance_manual_clock(seconds - 1);
+    let_the_runner_look();
+    EXPECT_FALSE(finished) << "answered a second before " << seconds << " s";
+    advance_manual_clock(2);
+    EXPECT_TRUE(soon([&] { return finished.load(); })) << "not answered after " << seconds
+                                                       << " s";
+    if (!finished) advance_manual_clock(3600);
+    job.join();
+    return outcome;
+  }
+
+  void expect_stopped_at_the_time_limit(const SolveOutcome& outcome) {
+    EXPECT_EQ(outcome.status_word, "failed");
+    EXPECT_NE(outcome.solution.find("stopped at the time limit of 5 seconds; no solution"),
+              std::string::npos)
+        << outcome.solution;
+    EXPECT_NE(outcome.solution.find("\nobjno 0 511\n"), std::string::npos) << outcome.solution;
+  }
+
+  static constexpr int TimeLimit = 5;
+  static constexpr int Grace = 10;
+  const std::string Model = "g3 1 1 0\n 2 1 1 0 0\n 0 0\n 0 0\n 0 0 0\n";
+  TempDir dir_;
+  std::string old_path_;
+  SlurmSettings settings_;
+  Quota memory_;
+  NlSummary model_;
+  SolverCommand command_{{"/bin/true"}, TimeLimit, Grace};
+};
+
+TEST_F(ServiceSlurmFakeCluster, ABatchJobIsCancelledAGraceAfterItsTerm) {
+  settings_.batch = true;
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  JobFolder folder;
+  SolveOutcome outcome;
+  std::atomic<bool> finished{false};
+  std::thread job = run_in_background(*runner, folder, &outcome, &finished);
+  // Its time counts from the first reading that shows it running.
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(dir_.file("scontrol.log")); }));
+  let_the_runner_look();
+  expect_term_then_cancel_a_grace_later("--signal=TERM --full 42", "42", finished);
+  job.join();
+  expect_stopped_at_the_time_limit(outcome);
+  EXPECT_EQ(cancels(), "--signal=TERM --full 42\n42\n");
+}
+
+TEST_F(ServiceSlurmFakeCluster, AStepIsCancelledAGraceAfterItsTerm) {
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  JobFolder folder;
+  SolveOutcome outcome;
+  std::atomic<bool> finished{false};
+  std::thread job = run_in_background(*runner, folder, &outcome, &finished);
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(dir_.file("step.running")); }));
+  expect_term_then_cancel_a_grace_later("--signal=TERM 12.0", "12.0", finished);
+  job.join();
+  expect_stopped_at_the_time_limit(outcome);
+  EXPECT_EQ(cancels().rfind("--signal=TERM 12.0\n12.0\n", 0), 0u) << cancels();
+  runner.reset();
+  EXPECT_TRUE(cancelled("12")) << "the holder is released with the runner\n" << cancels();
+}
+
+// A pending salloc no longer wanted gets SIGTERM, and is killed when it
+// has not ended a few seconds later.
+TEST_F(ServiceSlurmFakeCluster, ASallocThatIgnoresItsTermIsKilled) {
+  // An ask that is never granted and ignores SIGTERM.
+  script("salloc", "trap '' TERM\necho $$ > " + dir_.file("salloc.pid") +
+                       "\nwhile :; do sleep 0.1; done\n");
+  HolderRules rules;
+  rules.max_holders = 1;
+  int salloc = 0;
+  {
+    HolderPool pool(settings_, rules, manual_clock());
+    std::atomic<bool> wanted{true};
+    std::thread unwanted([&] {
+      soon([&] { return std::filesystem::exists(dir_.file("salloc.pid")); });
+      wanted = false;
+    });
+    TakenHolder taken = pool.take(
+        [&] { return wanted ? JobWatch::Wanted : JobWatch::ClientGone; }, 60 * NanosPerSecond);
+    unwanted.join();
+    EXPECT_EQ(taken.end, TakeEnd::Unwanted);
+    salloc = std::atoi(read_text_file(dir_.file("salloc.pid")).c_str());
+    ASSERT_GT(salloc, 0);
+    EXPECT_TRUE(soon([&] { return !process_lives(salloc); })) << "salloc was left running";
+  }
+  if (process_lives(salloc)) ::kill(salloc, SIGKILL);
+}
+
+// A batch job that waits in Slurm's queue past the queue limit is
+// cancelled then, not before, and its solve given back.
+TEST_F(ServiceSlurmFakeCluster, ABatchJobQueuedPastTheQueueLimitIsCancelledThen) {
+  settings_.batch = true;
+  settings_.queue_limit_seconds = 30;
+  write_test_file(dir_.file("pending"), "");
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 30);
+  EXPECT_TRUE(cancelled("42")) << cancels();
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("the job waited in Slurm's queue for more than 30 seconds "
+                                  "(Resources)"),
+            std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 542\n"), std::string::npos) << outcome.solution;
+}
+
+// A solve that waits for a held allocation past the queue limit is given
+// back then, not before.
+TEST_F(ServiceSlurmFakeCluster, AStepThatGetsNoHolderWithinTheQueueLimitIsGivenBackThen) {
+  settings_.queue_limit_seconds = 30;
+  script("salloc", "while :; do sleep 0.1; done\n");  // never granted
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 30);
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("the job waited in Slurm's queue for more than 30 seconds"),
+            std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 542\n"), std::string::npos) << outcome.solution;
+}
+
+// A batch job the controller cannot tell about is given up once it has
+// not answered for 60 s, and its solve given back.
+TEST_F(ServiceSlurmFakeCluster, ABatchJobIsGivenUpAfterAMinuteWithoutTheController) {
+  settings_.batch = true;
+  write_test_file(dir_.file("unreachable"), "");
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  SolveOutcome outcome = answer_just_after(*runner, 60);
+  EXPECT_TRUE(outcome.give_back);
+  EXPECT_NE(outcome.solution.find("Slurm could not tell about the job for 6"), std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("Unable to contact slurm controller"), std::string::npos)
+      << outcome.solution;
+  EXPECT_NE(outcome.solution.find("\nobjno 0 541\n"), std::string::npos) << outcome.solution;
+}
+
+// An srun that outlives its step's cancel is killed once the cancels have
+// gone on for 30 s, not waited for.
+TEST_F(ServiceSlurmFakeCluster, AnSrunThatOutlivesItsCancelIsKilled) {
+  write_test_file(dir_.file("srun.stubborn"), "");
+  std::unique_ptr<JobRunner> runner = make_slurm_runner(command_, settings_, manual_clock());
+  JobFolder folder;
+  SolveOutcome outcome;
+  std::atomic<bool> finished{false};
+  std::thread job = run_in_background(*runner, folder, &outcome, &finished);
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(dir_.file("step.running")); }));
+  int srun = std::atoi(read_text_file(dir_.file("srun.pid")).c_str());
+  advance_manual_clock(TimeLimit + 1);
+  ASSERT_TRUE(soon([&] { return cancelled("--signal=TERM 12.0"); })) << cancels();
+  advance_manual_clock(Grace + 1);
+  ASSERT_TRUE(soon([&] { return cancelled("12.0"); })) << cancels();
+  advance_manual_clock(29);
+  let_the_runner_look();
+  EXPECT_FALSE(finished) << "srun killed before 30 s of cancels";
+  EXPECT_TRUE(process_lives(srun));
+  advance_manual_clock(2);
+  EXPECT_TRUE(soon([&] { return finished.load(); })) << "srun was waited for";
+  if (!finished) std::filesystem::remove(dir_.file("srun.stubborn"));
+  job.join();
+  EXPECT_FALSE(process_lives(srun)) << "srun still runs";
+  if (process_lives(srun)) ::kill(srun, SIGKILL);
+  expect_stopped_at_the_time_limit(outcome);
+}
+
+// A holder's idle time starts when its step is handed back, not when it
+// was taken: after a step longer than the idle release it is kept, and it
+// is released once idle past the release.
+TEST_F(ServiceSlurmFakeCluster, AHolderIsIdleFromItsHandBackAndReleasedOnlyPastTheIdleRelease) {
+  HolderRules rules;
+  rules.max_holders = 1;
+  rules.idle_release_ns = 60 * NanosPerSecond;
+  rules.step_ns = 20 * NanosPerSecond;
+  HolderPool pool(settings_, rules, manual_clock());
+  TakenHolder taken = pool.take([] { return JobWatch::Wanted; }, 60 * NanosPerSecond);
+  ASSERT_EQ(taken.end, TakeEnd::Taken);
+  EXPECT_EQ(taken.id, "12");
+  EXPECT_EQ(pool.state_text(), "holders: 1 (12 busy for 0 s)");
+  advance_manual_clock(100);
+  let_the_runner_look();
+  EXPECT_EQ(pool.state_text(), "holders: 1 (12 busy for 100 s)");
+  pool.hand_back("12");
+  let_the_runner_look();
+  EXPECT_EQ(pool.state_text(), "holders: 1 (12 idle for 0 s)");
+  advance_manual_clock(60);
+  let_the_runner_look();
+  EXPECT_EQ(pool.state_text(), "holders: 1 (12 idle for 60 s)");
+  EXPECT_EQ(cancels(), "") << "released within its idle release";
+  advance_manual_clock(1);
+  EXPECT_TRUE(soon([&] { return cancelled("12"); })) << "kept past its idle release";
+  EXPECT_EQ(pool.state_text(), "holders: 0");
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST_F(StatusCommand, ListsARunningJobWithItsLabelAndNeverAKeyOrTheToken) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   std::string header;
+  const auto sent = std::chrono::steady_clock::now();
   std::thread job([&] { header = run_job(port); });
   ProcessResult busy;
   // The job reaches the solver within a few status calls; 400 bound the wait.
@@ -123,9 +124,24 @@ TEST_F(StatusCommand, ListsARunningJobWithItsLabelAndNeverAKeyOrTheToken) {
     if (busy.out.find(", here as process ") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  // Over a second later, the age is between 1 s and the seconds since the
+  // job was sent: whole seconds, not milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ProcessResult aged = status();
   ProcessResult busy_json = status({"--json"});
+  const auto since_sent = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - sent).count() + 1;
   write_test_file(release, "");
   job.join();
+  std::smatch age;
+  ASSERT_TRUE(std::regex_search(aged.out, age, std::regex("job 1 running: alice for ([0-9]+) s")))
+      << aged.out;
+  EXPECT_GE(std::stoll(age[1]), 1) << aged.out;
+  EXPECT_LE(std::stoll(age[1]), since_sent) << aged.out;
+  ASSERT_TRUE(std::regex_search(busy_json.out, age, std::regex("\"seconds\": ([0-9]+)")))
+      << busy_json.out;
+  EXPECT_GE(std::stoll(age[1]), 1) << busy_json.out;
+  EXPECT_LE(std::stoll(age[1]), since_sent) << busy_json.out;
   EXPECT_EQ(busy_json.status, 0) << busy_json.err;
   EXPECT_TRUE(std::regex_match(
       busy_json.out,

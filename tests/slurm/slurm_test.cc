@@ -4,6 +4,7 @@
 // run by Slurm's nodes in job folders under a spool folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -434,7 +435,9 @@ TEST_P(SlurmService, AJobIsCancelledAtTheTimeLimit) {
 // it with its best point has that returned, one that carries on is
 // cancelled once the kill grace has passed.
 TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
+  const std::string started = work_.file("started");
   const std::string termed = work_.file("termed");
+  const std::string alive = work_.file("alive");
   const struct {
     const char* name;
     std::vector<std::string> solver;
@@ -444,9 +447,14 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
        {"/bin/sh", "-c", "trap '" + Solver + " \"$@\"; exit 0' TERM; sleep 60 & wait", "solver",
         "print_level=0"},
        true},
+      // The moments of its start and of each SIGTERM noted, and every
+      // 0.1 s that it still runs.
       {"carries on after TERM",
        {"/bin/sh", "-c",
-        "trap 'echo term >> " + termed + "' TERM; while :; do sleep 1; done", "solver"},
+        "date +%s.%N > " + started + "; trap 'date +%s.%N >> " + termed +
+            "' TERM; while :; do date +%s.%N > " + alive + ".new; mv " + alive + ".new " +
+            alive + "; sleep 0.1; done",
+        "solver"},
        false},
   };
   long long charged = 0;
@@ -474,9 +482,20 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
         EXPECT_NE(record.out.find("JobState=COMPLETED "), std::string::npos) << record.out;
       }
     } else {
-      // Once at the time limit, and again from the cancel after the grace.
-      EXPECT_EQ(read_text_file(termed).rfind("term\n", 0), 0u)
-          << c.name << ": SIGTERM reached the solver";
+      // SIGTERM at the time limit, and the cancel a grace later, each
+      // within a tolerance of real time. The cancel is a second SIGTERM to
+      // a batch job, SIGKILL after the cluster's KillWait (which thus
+      // cannot hide an early cancel), and the step's end to a job step.
+      std::vector<std::string> terms = split_lines(read_text_file(termed));
+      ASSERT_GE(terms.size(), 1u) << c.name << ": no SIGTERM reached the solver";
+      const double start = std::stod(read_text_file(started));
+      const double term = std::stod(terms[0]);
+      double cancel = std::stod(read_text_file(alive));
+      if (terms.size() > 1) cancel = std::min(cancel, std::stod(terms[1]));
+      EXPECT_GT(term - start, 1.0) << c.name << ": SIGTERM before the time limit of 2 s";
+      EXPECT_LT(term - start, 4.0) << c.name << ": SIGTERM long after the time limit of 2 s";
+      EXPECT_GT(cancel - term, 2.5) << c.name << ": cancelled before the grace of 3 s";
+      EXPECT_LT(cancel - term, 5.0) << c.name << ": cancelled long after the grace of 3 s";
       EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 2 seconds"),
                 std::string::npos)
           << first_line("hs015");
@@ -580,17 +599,26 @@ TEST_P(SlurmService, SolverFailuresAnswerAsLocally) {
 
 // A holder idle past --slurm-idle-release is released, and a new one is
 // asked for when the next solve comes: the idle release's wiring in real
-// time (its rules are unit-tested on given times).
+// time (its rules are unit-tested on given times). Each solve is longer
+// than the idle release, whose time counts from the step's answer.
 TEST_P(SlurmService, AnIdleHolderIsReleasedAndANewOneMadeForTheNextSolve) {
   if (batch()) GTEST_SKIP() << "batch jobs hold nothing";
-  start_service({Solver, "print_level=0"}, {"--slurm-idle-release", "2"});
+  start_service(slow_solver(3), {"--slurm-idle-release", "2"});
   for (const char* name : {"first", "second"}) {
     ProcessResult run = solve(name);
+    const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     expect_optimum(name);
+    const std::string status = run_process(Service, {Service, "status", state_.path()}).out;
+    const std::regex idle_just_now("\nholders: 1 \\([0-9]+ idle for [01] s\\)\n");
+    EXPECT_TRUE(std::regex_search(status, idle_just_now)) << name << ": " << status;
     EXPECT_EQ(service_jobs().size(), 1u) << name << ": " << testing::PrintToString(service_jobs());
     EXPECT_TRUE(wait_until([] { return service_jobs().empty(); }, 15s))
         << name << ": " << testing::PrintToString(service_jobs());
+    const double idle =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    EXPECT_GT(idle, 1.5) << name << ": released before its idle release of 2 s";
+    EXPECT_LT(idle, 6.0) << name << ": released long after its idle release of 2 s";
   }
   std::string log = read_text_file(log_);
   std::size_t first = log.find("Slurm: released 1 idle holders");

@@ -74,7 +74,7 @@ TEST_F(BestPoint, AWatchedPointCountsOnlyAsGoodAsFeasible) {
       {"without an own answer", Incumbent{}, at(JustOutside), 0, JustOutside, false, false},
   };
   for (const auto& c : cases) {
-    ChosenPoint chosen = point_to_write(problem_, options, {c.own, c.watched}, c.cpu_seconds);
+    ChosenPoint chosen = choose_written_point(problem_, options, {c.own, c.watched}, c.cpu_seconds);
     ASSERT_TRUE(chosen.point.found) << c.name;
     EXPECT_EQ(chosen.point.x, c.written) << c.name;
     EXPECT_EQ(chosen.own, c.own_written) << c.name;

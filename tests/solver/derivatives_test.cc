@@ -493,6 +493,180 @@ TEST(SolverDerivatives, SweepsOnDemandMatchTheWholeSweep) {
   }
 }
 
+// The tape with every element's Hessian swept once per element variable,
+// the way that needs no internal variables.
+Tape sweeping_each_variable(const Tape& tape) {
+  Tape copy = tape;
+  for (Function& c : copy.constraints) {
+    for (Element& e : c.elements) e.internals.used = false;
+  }
+  for (Element& e : copy.objective.elements) e.internals.used = false;
+  return copy;
+}
+
+// The Hessian of the Lagrangian at x through the elements' internal
+// variables against the sweep per variable: equal but for rounding.
+void check_against_sweep_per_variable(const Tape& tape, const std::vector<double>& x,
+                                      const std::string& where) {
+  Tape by_variables = sweeping_each_variable(tape);
+  Workspace w = make_workspace(tape), wv = make_workspace(by_variables);
+  std::vector<double> multipliers(tape.constraints.size());
+  for (std::size_t i = 0; i < multipliers.size(); ++i) multipliers[i] = 0.75 - 0.5 * (i % 3);
+  std::vector<double> h(tape.hessian.size()), hv(tape.hessian.size());
+  move_to(tape, x.data(), w);
+  move_to(by_variables, x.data(), wv);
+  ASSERT_TRUE(lagrangian_hessian(tape, w, 1.25, multipliers.data(), h.data())) << where;
+  ASSERT_TRUE(lagrangian_hessian(by_variables, wv, 1.25, multipliers.data(), hv.data())) << where;
+  for (std::size_t k = 0; k < h.size(); ++k) {
+    EXPECT_NEAR(h[k], hv[k], 1e-12 * std::max({1.0, std::fabs(h[k]), std::fabs(hv[k])}))
+        << where << ", entry (" << tape.hessian[k].row << ", " << tape.hessian[k].column << ")";
+  }
+}
+
+// (variables, internal variables) of each element that sweeps its internal
+// variables, sorted.
+std::vector<std::pair<int, int>> internal_counts(const Tape& tape) {
+  std::vector<std::pair<int, int>> counts;
+  auto add = [&counts](const Function& f) {
+    for (const Element& e : f.elements) {
+      if (e.internals.used) counts.push_back({static_cast<int>(e.variables.size()), e.internals.count});
+    }
+  };
+  for (const Function& c : tape.constraints) add(c);
+  add(tape.objective);
+  std::sort(counts.begin(), counts.end());
+  return counts;
+}
+
+// Elements whose variables enter through a few linear combinations, as in
+// element-rich models: a quartic of a linear defined variable, the square
+// of a sum of linear terms and products of linear forms, a nonlinear
+// defined variable shared by two elements and a constraint, a variable a
+// sum reads beside a product that reads it too, a selection and a
+// piecewise-linear term of a difference.
+Model internal_variables_model() {
+  Model m;
+  m.header.n_var = 8;
+  m.header.n_con = 1;
+  m.header.n_obj = 1;
+  m.variable_bounds.assign(8, Range{0.5, 2});
+  DefinedVariable d0;  // d0 = 2 x0 - x1 + 3 x2
+  d0.linear = {{0, 2.0}, {1, -1.0}, {2, 3.0}};
+  DefinedVariable d1;  // d1 = exp(d0 / 4) + x3 x4
+  d1.body = {var(8), num(4), op(OpDiv), op(OpExp), var(3), var(4), op(OpMult), op(OpPlus)};
+  m.defined = {d0, d1};
+  Objective o;
+  o.body = {
+      // d0 (d0 (d0^2 - 20) - 0.1)
+      var(8), var(8), var(8), num(2), op(OpPow), num(20), op(OpMinus), op(OpMult), num(0.1),
+      op(OpMinus), op(OpMult),
+      // (x0 + 2 x1 - x5 + x3 x6 + (x2 - x7) (x4 + x5))^2
+      var(0), num(2), var(1), op(OpMult), var(5), op(OpNeg), var(3), var(6), op(OpMult), var(2),
+      var(7), op(OpMinus), var(4), var(5), op(OpPlus), op(OpMult), op(OpSum, 5), num(2), op(OpPow),
+      // sin(d1) x2
+      var(9), op(OpSin), var(2), op(OpMult),
+      // (x1 + 3 x5 + x7 + x1 cos(x6))^2
+      var(1), num(3), var(5), op(OpMult), var(7), var(1), var(6), op(OpCos), op(OpMult),
+      op(OpSum, 4), num(2), op(OpPow),
+      // (d0 + x4) (d0 - x4)
+      var(8), var(4), op(OpPlus), var(8), var(4), op(OpMinus), op(OpMult),
+      // max(x0 x1, d0 + x5) x3
+      var(0), var(1), op(OpMult), var(8), var(5), op(OpPlus), op(OpMax, 2), var(3), op(OpMult),
+      // plterm(x2 - x7) x0^2
+      var(2), var(7), op(OpMinus), Node{OpPlTerm, 2, 0, 0}, var(0), num(2), op(OpPow), op(OpMult),
+      op(OpSum, 7)};
+  m.objectives = {o};
+  m.plterm_data = {-1, 1, 2};  // slope -1 up to 1, then 2
+  Constraint c;  // d1 d0 + log(x5 + x6 + x7)
+  c.body = {var(9), var(8), op(OpMult), var(5), var(6), var(7), op(OpSum, 3), op(OpLog), op(OpPlus)};
+  c.range = Range{-HUGE_VAL, 10};
+  m.constraints = {c};
+  return m;
+}
+
+TEST(SolverDerivatives, ElementsThroughInternalVariables) {
+  Model model = internal_variables_model();
+  std::string error;
+  std::optional<Tape> tape = compile_tape(model, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  // Every element sweeps fewer internal variables than it has variables:
+  // the quartic and the log of a sum one, the square of the sum of linear
+  // terms and products five for eight variables, and x1 cos(x6)'s square
+  // three, as its sum reads x1 beside the product and so cannot take it
+  // into the internal variable of 3 x5 + x7.
+  EXPECT_EQ(internal_counts(*tape),
+            (std::vector<std::pair<int, int>>{
+                {3, 1}, {3, 1}, {3, 2}, {4, 2}, {4, 3}, {5, 4}, {5, 4}, {5, 4}, {8, 5}}));
+  std::mt19937 random(17);
+  for (int point = 0; point < 6; ++point) {
+    std::vector<double> x = random_point(model, random);
+    std::string where = "point " + std::to_string(point);
+    check_against_sweep_per_variable(*tape, x, where);
+    check_derivatives_at(*tape, x, random, 8, where);
+  }
+}
+
+// Many elements sharing one large nonlinear defined variable: each keeps
+// its own copy of its nodes until the copies reach their bound, and the
+// rest are swept once per variable, in the same Hessian.
+TEST(SolverDerivatives, ElementsSharingALargeDefinedVariable) {
+  constexpr int Variables = 10, Powers = 16, Elements = 200;
+  Model m;
+  m.header.n_var = Variables;
+  m.header.n_obj = 1;
+  m.variable_bounds.assign(Variables, Range{-0.1, 0.1});
+  DefinedVariable sum;  // l = x0 + ... + x9
+  for (int j = 0; j < Variables; ++j) sum.linear.push_back({j, 1.0 + 0.1 * j});
+  DefinedVariable powers;  // d = l + l^2 / 2 + ... + l^16 / 16
+  for (int k = 1; k <= Powers; ++k) {
+    powers.body.insert(powers.body.end(), {var(Variables), num(k), op(OpPow), num(k), op(OpDiv)});
+  }
+  powers.body.push_back(op(OpSum, Powers));
+  m.defined = {sum, powers};
+  Objective o;  // sum over e of d x_(e mod 10)
+  for (int e = 0; e < Elements; ++e) {
+    o.body.insert(o.body.end(), {var(Variables + 1), var(e % Variables), op(OpMult)});
+  }
+  o.body.push_back(op(OpSum, Elements));
+  m.objectives = {o};
+  std::string error;
+  std::optional<Tape> tape = compile_tape(m, 0, &error);
+  ASSERT_TRUE(tape) << error;
+  std::size_t internal = internal_counts(*tape).size();
+  EXPECT_GT(internal, 0u);
+  EXPECT_LT(internal, static_cast<std::size_t>(Elements));
+  std::mt19937 random(19);
+  for (int point = 0; point < 3; ++point) {
+    std::vector<double> x = random_point(m, random);
+    std::string where = "point " + std::to_string(point);
+    check_against_sweep_per_variable(*tape, x, where);
+    check_derivatives_at(*tape, x, random, 3, where);
+  }
+}
+
+TEST(SolverDerivatives, CorpusInternalVariablesMatchASweepPerVariable) {
+  int swept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SOLVE_NL_CORPUS)) {
+    if (entry.path().extension() != ".nl") continue;
+    std::string error;
+    std::optional<Model> model = read_nl_file(entry.path().string(), &error);
+    ASSERT_TRUE(model) << entry.path() << ": " << error;
+    std::optional<Tape> tape = compile_tape(*model, model->objectives.empty() ? -1 : 0, &error);
+    ASSERT_TRUE(tape) << entry.path() << ": " << error;
+    if (internal_counts(*tape).empty()) continue;
+    std::mt19937 random(13);
+    Workspace w = make_workspace(*tape);
+    for (int attempt = 0, points = 0; attempt < 20 && points < 2; ++attempt) {
+      std::vector<double> x = random_point(*model, random);
+      if (!defined_at(*tape, w, x)) continue;
+      check_against_sweep_per_variable(*tape, x, entry.path().filename().string());
+      ++points;
+    }
+    ++swept;
+  }
+  EXPECT_GE(swept, 5);
+}
+
 TEST(SolverDerivatives, CorpusModelsAtRandomPoints) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SOLVE_NL_CORPUS)) {

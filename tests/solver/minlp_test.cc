@@ -316,8 +316,9 @@ TEST(NlSolveIntegerModels, ASearchAtItsTimeLimitAnswersWithItsOwnPointBoundAndGa
   // endless_search never closes its gap, so Bonmin stops at its own time
   // limit; the attempt's wall-clock kill comes only after that, and the
   // answer is Bonmin's own, with its bound.
-  // Time enough for the root to give a bound on a loaded machine.
-  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=4"});
+  // Bonmin's limit is CPU time and the kill's wall-clock time, 5 s later:
+  // a short limit keeps a loaded machine's share of the CPU from mattering.
+  SolveRun run = solve(Models + "/endless_search.nl", {"max_cpu_time=1"});
   ASSERT_TRUE(run.sol) << run.sol_text;
   const std::string& line = run.sol->message.at(0);
   EXPECT_EQ(run.sol->solve_result_num, 411) << line;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,8 +250,9 @@ TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
                 "Number of Iterations Exceeded"),
             std::string::npos)
       << rescued.sol->message.at(0);
-  // Under max_cpu_time the second attempt gets what the first left: Ipopt
-  // lists the option as each attempt was given it.
+  // Under max_cpu_time the first attempt gets its share, 40 %, and the
+  // second what the first left of the whole: Ipopt lists the option as each
+  // attempt was given it.
   SolveRun timed = solve_file(Corpus + "/expfitb.nl", {"print_level=1", "max_iter=25",
                                                        "max_cpu_time=100", "print_user_options=yes"});
   ASSERT_TRUE(timed.sol) << timed.sol_text;
@@ -262,7 +264,7 @@ TEST(NlSolveRetries, ASecondAttemptAfterAFailure) {
     budgets.push_back(std::stod((*m)[1]));
   }
   ASSERT_EQ(budgets.size(), 2u) << timed.process.out;
-  EXPECT_EQ(budgets[0], 100);
+  EXPECT_EQ(budgets[0], 40);
   EXPECT_LT(budgets[1], 100);
   EXPECT_GT(budgets[1], 100 - 30);
   // A user who chose the barrier update gets no second attempt.
@@ -435,6 +437,98 @@ TEST(NlSolveOptions, AmplsCommonWords) {
   ProcessResult bad = run({"wantsol=16"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("bad value '16' for option wantsol"), std::string::npos) << bad.err;
+}
+
+// min sum x_i^2 over n free variables subject to the equalities given,
+// each over the variables it names, with coefficient 1 and right side 1.
+std::string sum_of_squares_subject_to(int n, const std::vector<std::vector<int>>& rows) {
+  int entries = 0;
+  std::vector<int> column_counts(n, 0);
+  for (const std::vector<int>& row : rows) {
+    entries += static_cast<int>(row.size());
+    for (int j : row) ++column_counts[j];
+  }
+  std::ostringstream nl;
+  nl << "g3 1 1 0\t# hand-written\n " << n << " " << rows.size() << " 1 0 " << rows.size()
+     << "\n 0 1\n 0 0\n 0 " << n << " 0\n 0 0 0 1\n 0 0 0 0 0\n " << entries
+     << " 0\n 0 0\n 0 0 0 0 0\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) nl << "C" << i << "\nn0\n";
+  nl << "O0 0\no54\n" << n << "\n";
+  for (int j = 0; j < n; ++j) nl << "o5\nv" << j << "\nn2\n";
+  nl << "r\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) nl << "4 1\n";
+  nl << "b\n";
+  for (int j = 0; j < n; ++j) nl << "3\n";
+  nl << "k" << n - 1 << "\n";
+  int total = 0;
+  for (int j = 0; j + 1 < n; ++j) nl << (total += column_counts[j]) << "\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    nl << "J" << i << " " << rows[i].size() << "\n";
+    for (int j : rows[i]) nl << j << " 1\n";
+  }
+  return nl.str();
+}
+
+TEST(NlSolveOptions, OrderingChosenFromTheKktMatrixAndNamed) {
+  // 5000 variables: one equality over all of them (a dense row of a KKT
+  // matrix of order 5001), or 2500 over two each (order 7500, sparse).
+  std::vector<int> all(5000);
+  for (int j = 0; j < 5000; ++j) all[j] = j;
+  std::vector<std::vector<int>> pairs;
+  for (int j = 0; j < 5000; j += 2) pairs.push_back({j, j + 1});
+  const std::string dense = sum_of_squares_subject_to(5000, {all});
+  const std::string sparse = sum_of_squares_subject_to(5000, pairs);
+  const struct {
+    std::string what;
+    const std::string& model;
+    std::vector<std::string> words;
+    std::string ordering;
+  } cases[] = {
+      {"a dense row", dense, {}, "Ordering: QAMD (mumps_pivot_order=6): a constraint's row of 5000 entries"},
+      {"sparse", sparse, {}, "Ordering: SCOTCH (mumps_pivot_order=3): no dense row in the KKT matrix of order 7500"},
+      {"the user's", dense, {"mumps_pivot_order=0"},
+       "Ordering: the user's (mumps_pivot_order=0): mumps_pivot_order=0"},
+      {"small", read_text_file(Examples + "/rosenbrock.nl"), {},
+       "Ordering: MUMPS's own (mumps_pivot_order=7): the KKT matrix of order 2 is small"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"print_level=0", "timing=1"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SolveRun run = solve_copy(c.model, words);
+    ASSERT_TRUE(run.sol) << c.what << ": " << run.process.out << run.process.err;
+    EXPECT_EQ(run.sol->solve_result_num, 0) << c.what << ": " << run.sol->message.at(0);
+    EXPECT_EQ(run.process.out.rfind(c.ordering, 0), 0u) << c.what << ": " << run.process.out;
+  }
+}
+
+TEST(NlSolveOptions, TimingNamesTheBlas) {
+  // Debian's alternatives for libblas.so.3, each put first on the loader's
+  // path. The threaded OpenBLAS (libopenblas0-pthread, which the scripts do
+  // not install) is held to one thread where it is there.
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/";
+  const struct {
+    std::string folder, blas;
+    bool installed_by_the_scripts;
+  } cases[] = {
+      {"blas", "BLAS: reference BLAS, " + lib + "blas/libblas.so.3", true},
+      {"openblas-serial", "BLAS: OpenBLAS 0.3.21 (serial), " + lib + "openblas-serial/libblas.so.3",
+       true},
+      {"openblas-pthread",
+       "BLAS: OpenBLAS 0.3.21 (threads, 1 thread), " + lib + "openblas-pthread/libblas.so.3", false},
+  };
+  std::string rosenbrock = read_text_file(Examples + "/rosenbrock.nl");
+  for (const auto& c : cases) {
+    if (!std::filesystem::exists(lib + c.folder)) {
+      if (c.installed_by_the_scripts) {
+        ADD_FAILURE() << lib + c.folder << " is missing: scripts/install-packages.sh brings it";
+      }
+      continue;
+    }
+    SolveRun run = solve_copy(rosenbrock, {"print_level=0", "timing=1"},
+                              {{"LD_LIBRARY_PATH", lib + c.folder}});
+    EXPECT_NE(run.process.out.find("\n" + c.blas), std::string::npos) << c.folder << ": "
+                                                                     << run.process.out;
+  }
 }
 
 TEST(NlSolveOptions, CommandLineWinsOverEnvironment) {
