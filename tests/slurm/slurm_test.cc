@@ -492,7 +492,11 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
       const double term = std::stod(terms[0]);
       double cancel = std::stod(read_text_file(alive));
       if (terms.size() > 1) cancel = std::min(cancel, std::stod(terms[1]));
-      EXPECT_GT(term - start, 1.0) << c.name << ": SIGTERM before the time limit of 2 s";
+      // The limit counts from Slurm's first RUNNING reading, which comes
+      // before the batch script starts the solver by the launch's time
+      // (over 1.5 s on a loaded machine): the SIGTERM comes after the
+      // start, and a limit read in the wrong unit sends it before.
+      EXPECT_GT(term - start, 0.0) << c.name << ": SIGTERM before the solver started";
       EXPECT_LT(term - start, 4.0) << c.name << ": SIGTERM long after the time limit of 2 s";
       EXPECT_GT(cancel - term, 2.5) << c.name << ": cancelled before the grace of 3 s";
       EXPECT_LT(cancel - term, 5.0) << c.name << ": cancelled long after the grace of 3 s";
