@@ -51,11 +51,17 @@ void answer_for_the_solve() {
   ::_exit(status);
 }
 
+// Set once the watch has settled into its wait, past every allocation of
+// its start.
+std::atomic<bool> watching{false};
+
 void watch_for_a_stop(double wait_seconds) {
   on_stop_watch = true;
   // The watch only polls and never reads, so the pipe stays readable for
   // the integer search's parent.
   pollfd request{stop_signal_fd(), POLLIN, 0};
+  watching.store(true);
+  watching.notify_all();
   while (stop_signal() == 0) ::poll(&request, 1, -1);
   std::this_thread::sleep_for(std::chrono::duration<double>(wait_seconds));
   answer_for_the_solve();
@@ -65,7 +71,13 @@ void watch_for_a_stop(double wait_seconds) {
 
 void start_stop_watch(double wait_seconds) {
   static std::once_flag started;
-  std::call_once(started, [=] { std::thread(watch_for_a_stop, wait_seconds).detach(); });
+  std::call_once(started, [=] {
+    std::thread(watch_for_a_stop, wait_seconds).detach();
+    // The integer search forks: a fork while the new thread still starts
+    // (and allocates) could leave the child an allocator's lock that no
+    // thread of its own will release, as AddressSanitizer's is.
+    watching.wait(false);
+  });
 }
 
 void set_stop_answer(StopAnswer answer) {

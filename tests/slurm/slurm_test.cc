@@ -460,7 +460,10 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
   long long charged = 0;
   for (const auto& c : cases) {
     service_.reset();
-    start_service(c.solver, {"--time-limit", "2", "--kill-grace", "3"});
+    // The limit counts from Slurm's first RUNNING reading, which comes
+    // before the batch script starts the solver by the launch's time (1.6 s
+    // seen on an idle machine): the limit leaves room for it.
+    start_service(c.solver, {"--time-limit", "5", "--kill-grace", "3"});
     ProcessResult run = solve("hs015");
     ++charged;
     EXPECT_EQ(solves_left(), 100 - charged) << c.name << ": the solve stays charged";
@@ -473,7 +476,7 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
           std::regex("job 1: solved, " + job_words() +
                      R"( on node[12], [0-9.]+ s in the )"
                      R"(queue, [0-9.]+ s running: the solver was stopped at the time limit )"
-                     R"(of 2 seconds; the stub.sol it wrote was returned;)")))
+                     R"(of 5 seconds; the stub.sol it wrote was returned;)")))
           << log;
       // The solver ended the job itself after the SIGTERM, before any cancel.
       if (batch()) {
@@ -492,15 +495,11 @@ TEST_P(SlurmService, AtTheTimeLimitAJobHasItsGraceToAnswer) {
       const double term = std::stod(terms[0]);
       double cancel = std::stod(read_text_file(alive));
       if (terms.size() > 1) cancel = std::min(cancel, std::stod(terms[1]));
-      // The limit counts from Slurm's first RUNNING reading, which comes
-      // before the batch script starts the solver by the launch's time
-      // (over 1.5 s on a loaded machine): the SIGTERM comes after the
-      // start, and a limit read in the wrong unit sends it before.
-      EXPECT_GT(term - start, 0.0) << c.name << ": SIGTERM before the solver started";
-      EXPECT_LT(term - start, 4.0) << c.name << ": SIGTERM long after the time limit of 2 s";
+      EXPECT_GT(term - start, 2.0) << c.name << ": SIGTERM before the time limit of 5 s";
+      EXPECT_LT(term - start, 7.0) << c.name << ": SIGTERM long after the time limit of 5 s";
       EXPECT_GT(cancel - term, 2.5) << c.name << ": cancelled before the grace of 3 s";
       EXPECT_LT(cancel - term, 5.0) << c.name << ": cancelled long after the grace of 3 s";
-      EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 2 seconds"),
+      EXPECT_NE(first_line("hs015").find("the solver was stopped at the time limit of 5 seconds"),
                 std::string::npos)
           << first_line("hs015");
       EXPECT_EQ(solution("hs015")->solve_result_num, 511) << c.name;
