@@ -262,11 +262,16 @@ const std::pair<const char*, const char*> NonconvexDefaults[] = {
     {"nlp_failure_behavior", "fathom"},
 };
 
-bool user_sets(const MinlpSettings& settings, const std::string& name) {
+// Bonmin's option `name` as the settings give it; null when they do not.
+const LibraryOption* bonmin_option(const MinlpSettings& settings, const std::string& name) {
   for (const LibraryOption& option : settings.bonmin) {
-    if (option.name == name) return true;
+    if (option.name == name) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+bool user_sets(const MinlpSettings& settings, const std::string& name) {
+  return bonmin_option(settings, name) != nullptr;
 }
 
 // The options as Bonmin reads them from an options file, one "name value"
@@ -300,12 +305,10 @@ std::string options_text(const MinlpSettings& settings) {
 
 // Whether Bonmin's option `name` is set and `reached` is at or past it.
 bool at_limit(const MinlpSettings& settings, const char* name, double reached) {
-  for (const LibraryOption& option : settings.bonmin) {
-    if (option.name != name) continue;
-    double limit = option.kind == LibraryOption::Integer ? option.integer : option.number;
-    return reached >= limit;
-  }
-  return false;
+  const LibraryOption* option = bonmin_option(settings, name);
+  if (option == nullptr) return false;
+  double limit = option->kind == LibraryOption::Integer ? option->integer : option->number;
+  return reached >= limit;
 }
 
 // Which limit, if any, a search that proved nothing stopped at: Cbc's own
