@@ -17,6 +17,13 @@ Expressions are strings of NL text lines, each ending in a newline, with
 variables as "v<j>" in the model's numbering:
 
   plus(square(var(0)), times(number(2), var(1)))   is   x0^2 + 2 x1
+
+A defined variable (AMPL's "var y = expression") is added with
+Model.add_defined and used as defined(k); the writer gives it a V segment,
+numbered after the variables in AMPL's order (used in constraints and the
+objective, in several constraints, in neither, in one constraint, in the
+objective only), and counts the variables it depends on as nonlinear where
+it is used nonlinearly. The V segment's third field is written as 0.
 """
 
 import math
