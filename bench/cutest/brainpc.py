@@ -19,9 +19,11 @@ is the sum over the observations of
 
 written as its AMPL version writes it. brainpc0's AMPL version multiplies
 each constraint and each square by 1000; the others do not. x, k >= 0,
-start 0.001. The data (bench/cutest/data): brainpc_u_h1.txt holds U for
-H = 1 (NT = 3450), common to all these models; brainpcN.txt the
-observation times and values of model N.
+start 0.001. brainpc2 takes H = 0.5 (NT = 6900), the others H = 1 (NT =
+3450). The data (bench/cutest/data): brainpc_u_h1.txt holds U for H = 1,
+common to all the models but brainpc2, brainpc_u_h05.txt U for H = 0.5
+(its even steps are brainpc_u_h1.txt's); brainpcN.txt the observation
+times (in steps) and values of model N.
 """
 import os
 import sys
@@ -35,6 +37,7 @@ DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 MODELS = [
     ("brainpc0", 1000.0, 1.0, 3450, "brainpc_u_h1.txt"),
     ("brainpc1", 1.0, 1.0, 3450, "brainpc_u_h1.txt"),
+    ("brainpc2", 1.0, 0.5, 6900, "brainpc_u_h05.txt"),
     ("brainpc3", 1.0, 1.0, 3450, "brainpc_u_h1.txt"),
     ("brainpc4", 1.0, 1.0, 3450, "brainpc_u_h1.txt"),
     ("brainpc5", 1.0, 1.0, 3450, "brainpc_u_h1.txt"),
