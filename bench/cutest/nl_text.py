@@ -17,6 +17,13 @@ Expressions are strings of NL text lines, each ending in a newline, with
 variables as "v<j>" in the model's numbering:
 
   plus(square(var(0)), times(number(2), var(1)))   is   x0^2 + 2 x1
+
+A defined variable (AMPL's "var y = expression") is added with
+Model.add_defined and used as defined(k); the writer gives it a V segment,
+numbered after the variables in AMPL's order (used in constraints and the
+objective, in several constraints, in neither, in one constraint, in the
+objective only), and counts the variables it depends on as nonlinear where
+it is used nonlinearly. The V segment's third field is written as 0.
 """
 
 import math
@@ -87,6 +94,16 @@ def tanh(a):
     return f"o37\n{a}"
 
 
+def acos(a):
+    return f"o53\n{a}"
+
+
+def defined(k):
+    """Defined variable k of the model (Model.add_defined's number), which
+    the writer numbers after the variables, as AMPL's V segments."""
+    return f"w{k}\n"
+
+
 def total(terms):
     """The sum of a list of expressions: o54 for three or more, o0 for two."""
     terms = list(terms)
@@ -114,6 +131,13 @@ def expression_variables(text):
     return {int(line[1:]) for line in text.split("\n") if line[:1] == "v"}
 
 
+def expression_defined(text):
+    """The defined variables (Model.add_defined's numbers) an expression uses."""
+    if text is None:
+        return set()
+    return {int(line[1:]) for line in text.split("\n") if line[:1] == "w"}
+
+
 class Model:
     """A continuous model with one objective, written as a text NL file."""
 
@@ -128,6 +152,7 @@ class Model:
         self.objective_nonlinear = None
         self.objective_constant = 0.0
         self.maximize = False
+        self.defined = []  # (linear dict, nonlinear text or None)
 
     def bound(self, j, lower, upper):
         self.lower[j] = lower
@@ -140,19 +165,74 @@ class Model:
         self.constraints.append((dict(linear), nonlinear, lower, upper))
         return len(self.constraints) - 1
 
+    def add_defined(self, linear, nonlinear):
+        """A defined variable (AMPL's var name = expression): linear +
+        nonlinear, used in expressions as defined(k) with the k returned. It
+        may use defined variables added before it."""
+        self.defined.append((dict(linear), nonlinear))
+        return len(self.defined) - 1
+
     def set_objective(self, linear, nonlinear, constant=0.0, maximize=False):
         self.objective_linear = dict(linear)
         self.objective_nonlinear = nonlinear
         self.objective_constant = constant
         self.maximize = maximize
 
+    def reach(self, text):
+        """The variables and the defined variables an expression depends on,
+        through the defined variables it uses."""
+        variables = expression_variables(text)
+        used = set()
+        pending = list(expression_defined(text))
+        while pending:
+            k = pending.pop()
+            if k in used:
+                continue
+            used.add(k)
+            linear, nonlinear = self.defined[k]
+            variables |= set(linear) | expression_variables(nonlinear)
+            pending += expression_defined(nonlinear)
+        return variables, used
+
+    def defined_order(self):
+        """The file's order of the defined variables (AMPL's: used in
+        constraints and objective, in constraints only, in the objective
+        only, then in one constraint only, in the objective only) and the
+        header's counts b, c, o, c1, o1."""
+        in_rows = [0] * len(self.defined)
+        in_objective = [False] * len(self.defined)
+        for _, nonlinear, _, _ in self.constraints:
+            for k in self.reach(nonlinear)[1]:
+                in_rows[k] += 1
+        for k in self.reach(self.objective_nonlinear)[1]:
+            in_objective[k] = True
+        groups = [[], [], [], [], []]
+        for k in range(len(self.defined)):
+            if in_rows[k] and in_objective[k]:
+                groups[0].append(k)
+            elif in_rows[k] > 1:
+                groups[1].append(k)
+            elif in_rows[k] == 1:
+                groups[3].append(k)
+            elif in_objective[k]:
+                groups[4].append(k)
+            else:
+                groups[2].append(k)  # unused: written with the objective's
+        order = [k for group in groups for k in group]
+        written = set()
+        for k in order:
+            if not expression_defined(self.defined[k][1]) <= written:
+                raise ValueError(f"defined variable {k} uses one written after it")
+            written.add(k)
+        return order, [len(group) for group in groups]
+
     def variable_order(self):
         """The file's variable order (list of model indices) and the counts
         nlvc, nlvo, nlvb."""
         in_constraints = set()
         for _, nonlinear, _, _ in self.constraints:
-            in_constraints |= expression_variables(nonlinear)
-        in_objective = expression_variables(self.objective_nonlinear)
+            in_constraints |= self.reach(nonlinear)[0]
+        in_objective = self.reach(self.objective_nonlinear)[0]
         both = [j for j in range(self.n) if j in in_constraints and j in in_objective]
         constraints_only = [j for j in range(self.n) if j in in_constraints and j not in in_objective]
         objective_only = [j for j in range(self.n) if j in in_objective and j not in in_constraints]
@@ -172,15 +252,24 @@ class Model:
         for k, j in enumerate(order):
             place[j] = k
         rows = self.constraint_order()
+        defined_order, defined_counts = self.defined_order()
+        defined_place = [0] * len(self.defined)
+        for k, d in enumerate(defined_order):
+            defined_place[d] = self.n + k
+
+        def renumber_line(line):
+            if line[:1] == "v":
+                return f"v{place[int(line[1:])]}"
+            if line[:1] == "w":
+                return f"v{defined_place[int(line[1:])]}"
+            return line
 
         def renumber(text):
-            lines = text.split("\n")
-            return "\n".join(f"v{place[int(line[1:])]}" if line[:1] == "v" else line
-                             for line in lines)
+            return "\n".join(renumber_line(line) for line in text.split("\n"))
 
         def entries(linear, nonlinear):
             merged = {place[j]: coefficient for j, coefficient in linear.items()}
-            for j in expression_variables(nonlinear):
+            for j in self.reach(nonlinear)[0]:
                 merged.setdefault(place[j], 0.0)
             return sorted(merged.items())
 
@@ -202,7 +291,13 @@ class Model:
                " 0 0 0 0 0\t# discrete variables: binary, integer, nonlinear (b,c,o)\n",
                f" {sum(len(e) for e in jacobian)} {len(gradient)}\t# nonzeros in Jacobian, gradients\n",
                " 0 0\t# max name lengths: constraints, variables\n",
-               " 0 0 0 0 0\t# common exprs: b,c,o,c1,o1\n"]
+               " {} {} {} {} {}\t# common exprs: b,c,o,c1,o1\n".format(*defined_counts)]
+        for k, d in enumerate(defined_order):
+            linear, nonlinear = self.defined[d]
+            terms = sorted((place[j], c) for j, c in linear.items())
+            out.append(f"V{self.n + k} {len(terms)} 0\n" +
+                       "".join(f"{j} {format_number(c)}\n" for j, c in terms) +
+                       (renumber(nonlinear) if nonlinear is not None else "n0\n"))
         for k, i in enumerate(rows):
             nonlinear = self.constraints[i][1]
             out.append(f"C{k}\n" + (renumber(nonlinear) if nonlinear is not None else "n0\n"))
