@@ -2,7 +2,8 @@
 # Two or more nl-solve builds side by side on the same models, each run as
 # the service runs it: the model copied to a fresh folder as stub.nl,
 # `nl-solve stub -AMPL print_level=0 timing=1 [name=value ...]` under a
-# wall-clock limit, then SIGTERM, and SIGKILL after a grace. The solvers of
+# wall-clock limit, told to it in SOLVE_TIME_LIMIT as the service does, then
+# SIGTERM, and SIGKILL after a grace. The solvers of
 # one model run at the same time (so at most as many models at once as
 # solvers), which keeps the machine's load the same for each.
 #
@@ -51,7 +52,8 @@ run_one() {
   cp "$model" "$folder/stub.nl"
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
-  (cd "$folder" && timeout -s TERM -k "$grace" "$time_limit" ${commands[$index]} stub -AMPL \
+  (cd "$folder" && SOLVE_TIME_LIMIT=$time_limit timeout -s TERM -k "$grace" "$time_limit" \
+    ${commands[$index]} stub -AMPL \
     print_level=0 timing=1 "${options[@]}" >out.txt 2>err.txt)
   status=$?
   end=$(date +%s.%N)

@@ -231,6 +231,13 @@ std::optional<SolveResult> second_attempt(const Problem& problem,
   return solve_with_ipopt(problem, ipopt);
 }
 
+// problem started from x instead of the model's start.
+Problem from_point(const Problem& problem, const std::vector<double>& x) {
+  Problem moved = problem;
+  moved.x_start = x;
+  return moved;
+}
+
 // The stop watch's answer (stop_answer.h), when Ipopt has not ended its
 // iteration in time: Ipopt's latest iterate, or the starting point before
 // its first, checked as every written point is. Ipopt gives no multipliers
@@ -277,15 +284,20 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
   SolveResult result = solve_with_ipopt(problem, share ? with_cpu_limit(ipopt, *share) : ipopt);
   std::string note;
   if (first_attempt_stalled(result, share)) {
-    std::optional<SolveResult> retry = second_attempt(problem, ipopt, cpu_start);
+    bool spent_share = share && result.end == IpoptEnd::TimeLimit;
+    bool go_on = spent_share && continue_from_first(worth_at(problem, problem.x_start),
+                                                    worth_at(problem, result.x),
+                                                    problem.tape->maximize,
+                                                    feasibility_tolerance(options));
+    std::optional<SolveResult> retry =
+        second_attempt(go_on ? from_point(problem, result.x) : problem, ipopt, cpu_start);
     std::string first = outcome_of(result.end, false, true).words;
-    if (share && result.end == IpoptEnd::TimeLimit) {
-      first += " (its share, " + number_words(*share) + " s)";
-    }
+    if (spent_share) first += " (its share, " + number_words(*share) + " s)";
     // A stop asked for during the second attempt is answered as stopped,
     // with the second attempt's iterate.
     if (retry && (solved(retry->end) || retry->end == IpoptEnd::UserStop)) {
-      note = "; the second attempt's answer (mu_strategy=adaptive): the first ended " + first;
+      note = std::string("; the second attempt's answer (mu_strategy=adaptive") +
+             (go_on ? ", from the first's last iterate" : "") + "): the first ended " + first;
       result = *retry;
     } else if (retry) {
       if (share && result.end == IpoptEnd::TimeLimit) {

@@ -1,5 +1,7 @@
 #include "solver/driver/first_attempt.h"
 
+#include <algorithm>
+
 #include "solver/driver/options.h"
 
 namespace solver {
@@ -12,6 +14,16 @@ std::optional<double> first_attempt_seconds(const std::vector<LibraryOption>& ip
   }
   if (kkt_order >= LargeKktOrder) return LargeFirstAttemptSeconds;
   return std::nullopt;
+}
+
+bool continue_from_first(const PointWorth& start, const PointWorth& first, bool maximize,
+                         double tolerance) {
+  double allowed = std::max(start.violation.absolute, tolerance);
+  if (!(first.violation.absolute <= allowed)) return false;
+  // From an infeasible start, the way to feasibility is the progress; the
+  // objective may rise on it (a driven cavity starts at 0, infeasible).
+  if (start.violation.absolute > tolerance) return true;
+  return maximize ? first.objective >= start.objective : first.objective <= start.objective;
 }
 
 std::vector<LibraryOption> with_cpu_limit(std::vector<LibraryOption> ipopt, double seconds) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "solver/backend/point_check.h"
 #include "solver/backend/problem.h"
 
 // How much of the time a continuous model's first Ipopt attempt may take,
@@ -31,6 +32,18 @@ constexpr double LargeFirstAttemptSeconds = 25;
 // attempt follows, or when a small model has no limit of the user's.
 std::optional<double> first_attempt_seconds(const std::vector<LibraryOption>& ipopt,
                                             int kkt_order);
+
+// Whether the second attempt after a first that spent its share of the time
+// starts from the first's last iterate rather than the model's start: when
+// that iterate is no farther from feasible than the start (or within
+// tolerance) and, from a start within tolerance, its objective in the
+// model's sense (maximize) no worse. A first attempt still on its way
+// (CUTEst's driven cavities: about 80 of their 150 iterations in its share)
+// then goes on where it was, under the adaptive update; one that went astray
+// (brainpc0's, its violation from 10 at the start to 555) starts again from
+// the start.
+bool continue_from_first(const PointWorth& start, const PointWorth& first, bool maximize,
+                         double tolerance);
 
 // ipopt with max_cpu_time set to seconds (added when missing).
 std::vector<LibraryOption> with_cpu_limit(std::vector<LibraryOption> ipopt, double seconds);

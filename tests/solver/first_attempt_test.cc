@@ -1,6 +1,7 @@
 // The time a continuous model's first attempt gets before the second.
 #include "solver/driver/first_attempt.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,39 @@ TEST(SolverFirstAttempt, ShareOfTheTime) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(first_attempt_seconds(c.ipopt, c.kkt_order), c.seconds) << c.what;
+  }
+}
+
+PointWorth worth(double violation, double objective) {
+  return {{violation, violation}, objective};
+}
+
+TEST(SolverFirstAttempt, SecondAttemptGoesOnFromAFirstNoWorseThanTheStart) {
+  const double tolerance = 1e-6;
+  const struct {
+    std::string what;
+    PointWorth start, first;
+    bool maximize;
+    bool go_on;
+  } cases[] = {
+      {"lower objective, as feasible", worth(0, 16.5), worth(0, 4e-4), false, true},
+      {"lower objective, within the tolerance of a feasible start", worth(0, 16.5),
+       worth(5e-7, 4e-4), false, true},
+      {"lower objective, less feasible past the tolerance", worth(0, 16.5), worth(1e-3, 4e-4),
+       false, false},
+      {"nearer feasible from an infeasible start, a higher objective", worth(4.9e-3, 0),
+       worth(1e-30, 5e-4), false, true},
+      {"farther from feasible than an infeasible start", worth(10, 7.4), worth(555, 0.38),
+       false, false},
+      {"a higher objective, minimised", worth(0, 0.39), worth(0, 2.9e10), false, false},
+      {"a higher objective, maximised", worth(0, 1), worth(0, 2), true, true},
+      {"a lower objective, maximised", worth(0, 2), worth(0, 1), true, false},
+      {"an objective that cannot be evaluated", worth(0, 1), worth(0, std::nan("")), false,
+       false},
+      {"a violation that cannot be evaluated", worth(0, 1), worth(HUGE_VAL, 0), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(continue_from_first(c.start, c.first, c.maximize, tolerance), c.go_on) << c.what;
   }
 }
 
