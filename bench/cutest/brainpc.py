@@ -134,11 +134,9 @@ def build(name, scale, h, nt, u_file):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: brainpc.py OUTDIR")
-    os.makedirs(sys.argv[1], exist_ok=True)
-    for name, scale, h, nt, u_file in MODELS:
-        build(name, scale, h, nt, u_file).write(os.path.join(sys.argv[1], name + ".nl"))
+    nl.write_models("usage: brainpc.py OUTDIR",
+                    [(name + ".nl", lambda path, m=(name, scale, h, nt, u_file): build(*m).write(path))
+                     for name, scale, h, nt, u_file in MODELS])
 
 
 if __name__ == "__main__":

@@ -17,9 +17,8 @@ subject to (v1 + a d cos t - x_i)^2 + (w1 + a d sin t - y_i)^2 - (d+r)^2 <= 0 an
 t = 1.5, r = 0.75.
 """
 import os
-import sys
 
-from nl_text import (INFINITY, Model, acos, cos, divide, minus, neg, number, plus, sin,
+from nl_text import (write_models, INFINITY, Model, acos, cos, divide, minus, neg, number, plus, sin,
                      square, times, var)
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "cresc132.txt")
@@ -66,10 +65,7 @@ def cresc132(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    cresc132(os.path.join(sys.argv[1], "cresc132.nl"))
+    write_models(__doc__, [("cresc132.nl", cresc132)])
 
 
 if __name__ == "__main__":

@@ -9,10 +9,8 @@ minimize p/2 x_1^2 + sum_{i<n} p/2 (x_i - x_{i+1})^2 + p/2 x_n^2
 h = 1/(n+1), kappa = 1, p = 1/objscale (objscale 1e8 for FLETCBV3, 1 for
 FLETCHBV), unconstrained, from x_i = i h.
 """
-import os
-import sys
 
-from nl_text import Model, cos, divide, minus, number, square, times, total, var
+from nl_text import write_models, Model, cos, divide, minus, number, square, times, total, var
 
 N = 10000
 KAPPA = 1.0
@@ -36,11 +34,8 @@ def boundary_value(name, objscale, path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    boundary_value("fletcbv3", 1.0e8, os.path.join(sys.argv[1], "fletcbv3.nl"))
-    boundary_value("fletchbv", 1.0, os.path.join(sys.argv[1], "fletchbv.nl"))
+    write_models(__doc__, [("fletcbv3.nl", lambda path: boundary_value("fletcbv3", 1.0e8, path)),
+                           ("fletchbv.nl", lambda path: boundary_value("fletchbv", 1.0, path))])
 
 
 if __name__ == "__main__":

@@ -27,8 +27,20 @@ it is used nonlinearly. The V segment's third field is written as 0.
 """
 
 import math
+import os
+import sys
 
 INFINITY = math.inf
+
+
+def write_models(usage, writers):
+    """A generator's command line, OUTDIR: each (file name, writer) pair's
+    writer is called with its path in OUTDIR, which is made if missing."""
+    if len(sys.argv) != 2:
+        sys.exit(usage)
+    os.makedirs(sys.argv[1], exist_ok=True)
+    for name, writer in writers:
+        writer(os.path.join(sys.argv[1], name))
 
 
 def number(value):

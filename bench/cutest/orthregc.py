@@ -14,10 +14,8 @@ yd_i = (v11 cos(theta_i) sin(v22) + v12 sin(theta_i) cos(v22)) (psize cos(theta_
 Start: h11 = h22 = g1 = g2 = 1, h12 = 0, (x, y) = (xd, yd).
 """
 import math
-import os
-import sys
 
-from nl_text import Model, minus, number, square, times, total, var
+from nl_text import write_models, Model, minus, number, square, times, total, var
 
 NPTS = 5000
 V11, V12, V22 = 2.0, 1.0, 2.0
@@ -68,10 +66,7 @@ def orthregc(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    orthregc(os.path.join(sys.argv[1], "orthregc.nl"))
+    write_models(__doc__, [("orthregc.nl", orthregc)])
 
 
 if __name__ == "__main__":

@@ -8,10 +8,8 @@ Both minimize sum_i p_i/2 (x_i + x_{mod(2i-1,N)+1} + x_{mod(3i-1,N)+1})^2 over
 x_i + 2 x_{mod(4i-1,N)+1} + 3 x_{mod(5i-1,N)+1} = 6. NCVXBQP3: bounds only,
 p_i = i for i <= 3N/4 and p_i = -i after (a nonconvex objective).
 """
-import os
-import sys
 
-from nl_text import Model, divide, minus, number, square, times, total, var
+from nl_text import write_models, Model, divide, minus, number, square, times, total, var
 
 N = 10000
 
@@ -57,11 +55,7 @@ def ncvxbqp3(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    cvxqp3(os.path.join(sys.argv[1], "cvxqp3.nl"))
-    ncvxbqp3(os.path.join(sys.argv[1], "ncvxbqp3.nl"))
+    write_models(__doc__, [("cvxqp3.nl", cvxqp3), ("ncvxbqp3.nl", ncvxbqp3)])
 
 
 if __name__ == "__main__":

@@ -10,10 +10,8 @@ AMPL version's start). The g_i are defined variables (V segments), as the
 AMPL version's y and z are.
 """
 import math
-import os
-import sys
 
-from nl_text import Model, defined, minus, number, plus, square, times, total
+from nl_text import write_models, Model, defined, minus, number, plus, square, times, total
 
 N = 10000
 K = 20
@@ -38,10 +36,7 @@ def scurly20(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    scurly20(os.path.join(sys.argv[1], "scurly20.nl"))
+    write_models(__doc__, [("scurly20.nl", scurly20)])
 
 
 if __name__ == "__main__":

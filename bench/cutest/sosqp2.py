@@ -8,10 +8,8 @@ minimize sum_i x_i y_i subject to i x_i - y_i = i (i = 1..N) and
 sum_i (x_i + y_i) = N/2, with -1 <= x, y <= 1, from x = y = 0. The
 variables are x_1..x_N, then y_1..y_N, as the AMPL version declares them.
 """
-import os
-import sys
 
-from nl_text import Model, times, total, var
+from nl_text import write_models, Model, times, total, var
 
 N = 10000
 
@@ -31,10 +29,7 @@ def sosqp2(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    os.makedirs(sys.argv[1], exist_ok=True)
-    sosqp2(os.path.join(sys.argv[1], "sosqp2.nl"))
+    write_models(__doc__, [("sosqp2.nl", sosqp2)])
 
 
 if __name__ == "__main__":
