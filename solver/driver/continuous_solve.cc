@@ -294,8 +294,13 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
     std::string first = outcome_of(result.end, false, true).words;
     if (spent_share) first += " (its share, " + number_words(*share) + " s)";
     // A stop asked for during the second attempt is answered as stopped,
-    // with the second attempt's iterate.
-    if (retry && (solved(retry->end) || retry->end == IpoptEnd::UserStop)) {
+    // with the second attempt's iterate; so is one that went on from the
+    // first's and ended no worse off.
+    bool went_further = retry && go_on &&
+                        continue_from_first(worth_at(problem, result.x),
+                                            worth_at(problem, retry->x), problem.tape->maximize,
+                                            feasibility_tolerance(options));
+    if (retry && (solved(retry->end) || retry->end == IpoptEnd::UserStop || went_further)) {
       note = std::string("; the second attempt's answer (mu_strategy=adaptive") +
              (go_on ? ", from the first's last iterate" : "") + "): the first ended " + first;
       result = *retry;
