@@ -34,17 +34,18 @@ std::optional<Incumbent> settled(const Problem& problem, const DriverOptions& op
 
 }  // namespace
 
-void keep_own_answer(const Problem& problem, Incumbent candidate, double tolerance,
+bool keep_own_answer(const Problem& problem, Incumbent candidate, double tolerance,
                      Incumbent* own) {
-  if (!candidate.found) return;
+  if (!candidate.found) return false;
   bool candidate_meets = meets(problem, candidate, tolerance);
   bool own_meets = meets(problem, *own, tolerance);
   if (own->found && candidate_meets == own_meets &&
       !improves(*own, candidate.objective, problem.tape->maximize)) {
-    return;
+    return false;
   }
-  if (own->found && own_meets && !candidate_meets) return;
+  if (own->found && own_meets && !candidate_meets) return false;
   *own = std::move(candidate);
+  return true;
 }
 
 ChosenPoint choose_written_point(const Problem& problem, const DriverOptions& options,

@@ -27,7 +27,8 @@ struct SearchPoints {
 // Keeps candidate, one of the search's own answers, in *own when it is
 // better: a point within tolerance (relative, as the written point's test)
 // beats one that is not, and between two alike the better objective wins.
-void keep_own_answer(const Problem& problem, Incumbent candidate, double tolerance,
+// True when candidate was kept.
+bool keep_own_answer(const Problem& problem, Incumbent candidate, double tolerance,
                      Incumbent* own);
 
 // What is written, and where it came from, for the message.

@@ -118,15 +118,12 @@ double cpu_seconds_left(const DriverOptions& options, double cpu_start) {
 // machine shared with others the caller's SIGTERM may still come first,
 // and the iterate is written then.
 DriverOptions within_time_limit(DriverOptions options) {
-  double limit = options.time_limit;
-  if (limit <= 0) return options;
-  double seconds = limit - std::min(WritingSeconds, WritingShare * limit);
-  for (LibraryOption& option : options.ipopt) {
-    if (option.name != "max_cpu_time") continue;
-    option.number = std::min(option.number, seconds);
-    return options;
+  if (options.time_limit <= 0) return options;
+  double seconds = time_plan(options).end;
+  if (const LibraryOption* set = find_option(options.ipopt, "max_cpu_time")) {
+    seconds = std::min(set->number, seconds);
   }
-  options.ipopt.push_back({"max_cpu_time", LibraryOption::Number, 0, seconds, ""});
+  options.ipopt = with_cpu_limit(std::move(options.ipopt), seconds);
   return options;
 }
 
@@ -285,10 +282,11 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
   std::string note;
   if (first_attempt_stalled(result, share)) {
     bool spent_share = share && result.end == IpoptEnd::TimeLimit;
+    bool maximize = problem.tape->maximize;
+    double tolerance = feasibility_tolerance(options);
+    PointWorth first_worth = spent_share ? worth_at(problem, result.x) : PointWorth{};
     bool go_on = spent_share && continue_from_first(worth_at(problem, problem.x_start),
-                                                    worth_at(problem, result.x),
-                                                    problem.tape->maximize,
-                                                    feasibility_tolerance(options));
+                                                    first_worth, maximize, tolerance);
     std::optional<SolveResult> retry =
         second_attempt(go_on ? from_point(problem, result.x) : problem, ipopt, cpu_start);
     std::string first = outcome_of(result.end, false, true).words;
@@ -296,16 +294,15 @@ int solve_continuous(const Invocation& call, const Model& model, const Problem& 
     // A stop asked for during the second attempt is answered as stopped,
     // with the second attempt's iterate; so is one that went on from the
     // first's and ended no worse off.
-    bool went_further = retry && go_on &&
-                        continue_from_first(worth_at(problem, result.x),
-                                            worth_at(problem, retry->x), problem.tape->maximize,
-                                            feasibility_tolerance(options));
+    bool went_further =
+        retry && go_on &&
+        continue_from_first(first_worth, worth_at(problem, retry->x), maximize, tolerance);
     if (retry && (solved(retry->end) || retry->end == IpoptEnd::UserStop || went_further)) {
       note = std::string("; the second attempt's answer (mu_strategy=adaptive") +
              (go_on ? ", from the first's last iterate" : "") + "): the first ended " + first;
       result = *retry;
     } else if (retry) {
-      if (share && result.end == IpoptEnd::TimeLimit) {
+      if (spent_share) {
         note = "; the first attempt stopped at its share of the time (" + number_words(*share) +
                " s)";
       }

@@ -72,17 +72,20 @@ std::string attempts_note(const std::vector<std::string>& earlier) {
 
 // Keeps Bonmin's own best point in points->own when it is the better
 // answer: settled (integers rounded where that keeps it feasible) and
-// checked on the tape. *note says how it was rounded.
-void take_bonmin_point(const Problem& problem, const MinlpResult& result, double integer_tolerance,
+// checked on the tape. *note says how it was rounded. True when it was
+// kept.
+bool take_bonmin_point(const Problem& problem, const MinlpResult& result, double integer_tolerance,
                        double tolerance, SearchPoints* points, std::string* note) {
-  if (!result.has_point) return;
+  if (!result.has_point) return false;
   std::vector<double> x = result.x;
   std::string rounded = rounding_note(settle_integers(problem, integer_tolerance, &x));
   PointWorth worth = worth_at(problem, x);
   double objective = std::isnan(worth.objective) ? result.objective : worth.objective;
-  std::vector<double> before = points->own.x;
-  keep_own_answer(problem, {true, std::move(x), objective}, tolerance, &points->own);
-  if (points->own.x != before) *note = rounded;
+  if (!keep_own_answer(problem, {true, std::move(x), objective}, tolerance, &points->own)) {
+    return false;
+  }
+  *note = rounded;
+  return true;
 }
 
 // The point to write from what the search found; a watched point's
@@ -256,9 +259,8 @@ int solve_integer(const Invocation& call, const Model& model, const Problem& pro
           near_relative_to(more.result.objective, points.own.objective, RestartSameObjective)) {
         break;
       }
-      std::vector<double> before = points.own.x;
-      take_bonmin_point(problem, more.result, integer_tolerance, tolerance, &points, &rounding);
-      if (points.own.x != before) {
+      if (take_bonmin_point(problem, more.result, integer_tolerance, tolerance, &points,
+                            &rounding)) {
         end = std::move(more);
         restart_answers = true;
       }
