@@ -14,6 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "service/network/openssl_owners.h"
+
 namespace service {
 
 namespace {
@@ -21,16 +23,6 @@ namespace {
 // Connections the service cannot take yet wait in the kernel's queue (it
 // caps this at its own maximum).
 constexpr int ListenBacklog = 4096;
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 SslCtxPtr make_bare_server_context(std::string* error) {
   // Errors left by earlier calls on this thread would be taken for ours.
@@ -86,13 +78,13 @@ std::string openssl_error_text() {
 SslCtxPtr make_server_context_from_pem(const PemPair& pem, std::string* error) {
   SslCtxPtr ctx = make_bare_server_context(error);
   if (!ctx) return nullptr;
-  std::unique_ptr<BIO, BioFree> cert_bio(
+  BioPtr cert_bio(
       BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size())));
-  std::unique_ptr<BIO, BioFree> key_bio(
+  BioPtr key_bio(
       BIO_new_mem_buf(pem.private_key.data(), static_cast<int>(pem.private_key.size())));
-  std::unique_ptr<X509, X509Free> cert(
+  X509Ptr cert(
       cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+  PkeyPtr key(
       key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert || !key) {
     *error = "cannot read the certificate or key PEM: " + openssl_error_text();

@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "service/network/openssl_owners.h"
 #include "service/network/tls.h"
 
 namespace service {
@@ -14,11 +15,6 @@ namespace service {
 namespace {
 
 constexpr long Hour = 3600;
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 X509Ptr read_pem_certificate(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

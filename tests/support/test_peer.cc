@@ -12,6 +12,7 @@
 #include "service/exchange/codec.h"
 #include "service/exchange/upload.h"
 #include "service/exchange/wire.h"
+#include "service/network/openssl_owners.h"
 
 namespace {
 
@@ -23,20 +24,10 @@ service::SocketFd accept_briefly(const service::Listener& listener, std::string*
   return service::accept_socket(listener, peer, &error);
 }
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ExtensionFree {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using service::BioPtr;
+using service::ExtensionPtr;
+using service::PkeyPtr;
+using service::X509Ptr;
 
 BioPtr pem_reader(const std::string& pem) {
   return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -52,16 +43,16 @@ std::optional<std::string> with_alt_names(const std::string& certificate_pem,
   if (!certificate_in || !ca_in || !key_in) return std::nullopt;
   X509Ptr certificate(PEM_read_bio_X509(certificate_in.get(), nullptr, nullptr, nullptr));
   X509Ptr ca_certificate(PEM_read_bio_X509(ca_in.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_PKEY, PkeyFree> ca_key(
+  PkeyPtr ca_key(
       PEM_read_bio_PrivateKey(key_in.get(), nullptr, nullptr, nullptr));
   if (!certificate || !ca_certificate || !ca_key) return std::nullopt;
   const int at = X509_get_ext_by_NID(certificate.get(), NID_subject_alt_name, -1);
   if (at < 0) return std::nullopt;
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> old(X509_delete_ext(certificate.get(), at));
+  ExtensionPtr old(X509_delete_ext(certificate.get(), at));
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, ca_certificate.get(), certificate.get(), nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> names(
+  ExtensionPtr names(
       X509V3_EXT_nconf_nid(nullptr, &context, NID_subject_alt_name, alt_names.c_str()));
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!names || X509_add_ext(certificate.get(), names.get(), -1) != 1 ||
