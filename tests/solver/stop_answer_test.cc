@@ -113,6 +113,27 @@ std::string message_of(const std::string& path) {
   return text.substr(0, text.find('\n'));
 }
 
+// The watch's answer to a stop: "by the watch", exit status 7. Slow, so
+// that a solve that does not wait for it writes first.
+solver::StopAnswer slow_watch_answer(const solver::Invocation& call) {
+  return [&call] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return solver::report(call, nullptr, "by the watch", 402) ? 7 : 8;
+  };
+}
+
+// In a child process: starts the watch with that answer and a stop, and
+// returns once the watch has claimed the answer.
+void stop_claimed_by_the_watch(const solver::Invocation& call) {
+  solver::catch_stop_signals();
+  solver::start_stop_watch(0);
+  solver::set_stop_answer(slow_watch_answer(call));
+  std::raise(SIGTERM);
+  while (!solver::stop_watch_answers_elsewhere()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A stop answered by the watch and by the solve in either order, in a
 // child process each: whichever claims the answer first writes it, and the
 // other neither writes nor ends the process.
@@ -122,18 +143,9 @@ TEST(NlSolveStopAnswerDeathTest, TheFirstToClaimTheAnswerWritesIt) {
   solver::Invocation call;
   call.stub = dir.file("stub");
   call.ampl = true;
-  // Slow, so that a solve that does not wait for it writes first.
-  auto watch_answer = [&] {
-    std::this_thread::sleep_for(200ms);
-    return solver::report(call, nullptr, "by the watch", 402) ? 7 : 8;
-  };
   EXPECT_EXIT(
       {
-        solver::catch_stop_signals();
-        solver::start_stop_watch(0);
-        solver::set_stop_answer(watch_answer);
-        std::raise(SIGTERM);
-        while (!solver::stop_watch_answers_elsewhere()) std::this_thread::sleep_for(1ms);
+        stop_claimed_by_the_watch(call);
         solver::report(call, nullptr, "by the solve", 0);
         std::_Exit(0);
       },
@@ -144,7 +156,7 @@ TEST(NlSolveStopAnswerDeathTest, TheFirstToClaimTheAnswerWritesIt) {
       {
         solver::catch_stop_signals();
         solver::start_stop_watch(0);
-        solver::set_stop_answer(watch_answer);
+        solver::set_stop_answer(slow_watch_answer(call));
         solver::report(call, nullptr, "by the solve", 0);
         std::raise(SIGTERM);
         // Time for a watch that did not defer to end the process.
@@ -160,7 +172,6 @@ TEST(NlSolveStopAnswerDeathTest, TheFirstToClaimTheAnswerWritesIt) {
 // solve's answer the process ends at once; while the watch writes, the
 // crash waits for the watch to end the process.
 TEST(NlSolveStopAnswerDeathTest, ACrashLeavesAClaimedAnswerAlone) {
-  using namespace std::chrono_literals;
   TempDir dir;
   solver::Invocation call;
   call.stub = dir.file("stub");
@@ -177,14 +188,7 @@ TEST(NlSolveStopAnswerDeathTest, ACrashLeavesAClaimedAnswerAlone) {
   EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"stub.sol"});
   EXPECT_EXIT(
       {
-        solver::catch_stop_signals();
-        solver::start_stop_watch(0);
-        solver::set_stop_answer([&] {
-          std::this_thread::sleep_for(200ms);
-          return solver::report(call, nullptr, "by the watch", 402) ? 7 : 8;
-        });
-        std::raise(SIGTERM);
-        while (!solver::stop_watch_answers_elsewhere()) std::this_thread::sleep_for(1ms);
+        stop_claimed_by_the_watch(call);
         solver::arm_last_words(dir.file("stub.sol"), crash_text, "nl-solve: crashed");
         std::raise(SIGSEGV);
       },
