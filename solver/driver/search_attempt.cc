@@ -159,6 +159,18 @@ std::string how_it_ended(int status) {
 
 using Clock = std::chrono::steady_clock;
 
+// Reads into reader what the child has written so far, without waiting
+// for more.
+void read_what_is_there(int fd, MessageReader* reader) {
+  char buffer[65536];
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    reader->add(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
@@ -204,6 +216,10 @@ AttemptEnd run_attempt(const Problem& problem, MinlpSettings settings, double wa
     int ready = ::poll(watched, stop_signal_fd() >= 0 ? 2 : 1, milliseconds_until(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (stop_signal() != 0) {
+      // A point the search sent before the stop is the stop's to answer
+      // with, even when both came in the same wait.
+      read_what_is_there(ends[0], &reader);
+      reader.take(maximize, best, &end.result, &has_result);
       end.kind = AttemptEnd::Interrupted;
       break;
     }
