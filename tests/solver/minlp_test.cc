@@ -338,10 +338,19 @@ TEST(NlSolveIntegerModels, AStopSignalWritesTheBestPointFound) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     TempDir dir;
     dir.write("stub.nl", read_text_file(Models + "/endless_search.nl"));
-    BackgroundProcess solver(NL_SOLVE_PATH, {NL_SOLVE_PATH, "stub", "-AMPL", "print_level=0"},
+    BackgroundProcess solver(NL_SOLVE_PATH, {NL_SOLVE_PATH, "stub", "-AMPL"},
                              ProcessOptions{dir.path(), {{"nl_solve_options", std::nullopt}}, ""});
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(solver.end_with_signal(signal_number), std::nullopt) << "exited by itself";
+    // Bonmin logs a point once it has it, and the point has reached the
+    // driver by then: the search sends each point as it meets it. Without
+    // the wait, a slow build (AddressSanitizer's) may be stopped before its
+    // first point.
+    ASSERT_TRUE(solver.wait_for_line("Cbc0012I Integer solution of 7.5", 300000))
+        << "no point in the search's log";
+    solver.send_signal(signal_number);
+    // Read to the end, so that a full pipe holds up no line of the answer.
+    while (solver.read_line(60000)) {
+    }
+    EXPECT_GE(solver.wait_for_exit(), 0) << "ended by a signal";
     std::optional<ReadSol> sol = read_sol_text(read_text_file(dir.file("stub.sol")));
     ASSERT_TRUE(sol) << signal_number;
     const std::string& line = sol->message.at(0);
